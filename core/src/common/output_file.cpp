@@ -1,0 +1,87 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/os_error.h"
+
+namespace vek {
+
+OutputFile::OutputFile(UniqueFd fd)
+    : fd_(std::move(fd)), buffer_(kOutputBufferBytes) {}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno));
+  return OutputFile(UniqueFd(fd));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_) {
+    (void)flush();
+    fd_.reset();
+  }
+}
+
+Status OutputFile::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (put == 0) return fail(os_error(EIO));
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Status OutputFile::write(std::span<const std::byte> bytes) {
+  if (bytes.size() > buffer_.size() - used_) VEK_TRY(flush());
+  if (bytes.size() >= buffer_.size()) return write_all(bytes);
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+Status OutputFile::write_zeros(std::uint64_t count) {
+  static constexpr std::byte kZeros[4096] = {};
+  while (count > 0) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, sizeof(kZeros)));
+    VEK_TRY(write(std::span(kZeros, piece)));
+    count -= piece;
+  }
+  return {};
+}
+
+Status OutputFile::flush() {
+  // The buffer is emptied even when the write fails, so that a later flush
+  // (the destructor's) does not repeat a part-written piece.
+  const std::size_t pending = std::exchange(used_, 0);
+  return write_all(std::span(buffer_.data(), pending));
+}
+
+Result<std::uint64_t> OutputFile::length_on_disk() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) return fail(os_error(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status OutputFile::close() {
+  Status flushed = flush();
+  const int closed = fd_.reset();
+  VEK_TRY(flushed);
+  if (closed != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace vek
