@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "support/pulse_file_builder.h"
@@ -69,6 +70,8 @@ struct ValueCase {
   float expected;
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(DecodeValueTest, Decodes) {
@@ -108,6 +111,8 @@ struct KindCase {
   RawRecord words;
   RecordType expected;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class ClassifyTest : public ::testing::TestWithParam<KindCase> {};
 
@@ -151,6 +156,8 @@ struct DecodeCase {
   std::optional<std::uint32_t> long_pulse_duration_f = std::nullopt;
   std::optional<std::uint32_t> event_f = std::nullopt;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeRecordTest : public ::testing::TestWithParam<DecodeCase> {};
 
