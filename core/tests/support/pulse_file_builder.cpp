@@ -141,4 +141,17 @@ std::vector<std::byte> as_bytes(std::string_view text) {
   return bytes;
 }
 
+std::string describe_difference(std::span<const std::byte> got, std::span<const std::byte> want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "";
+  std::string text = "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+                     ", first difference at offset " + std::to_string(at);
+  if (at < got.size() && at < want.size()) {
+    text += ": " + std::to_string(std::to_integer<int>(got[at])) + " instead of " +
+            std::to_string(std::to_integer<int>(want[at]));
+  }
+  return text;
+}
+
 }  // namespace vek::testing

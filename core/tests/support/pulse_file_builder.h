@@ -83,4 +83,8 @@ class TempDir {
 std::vector<std::byte> read_whole_file(const std::string& path);
 std::vector<std::byte> as_bytes(std::string_view text);
 
+// Empty when `got` equals `want`; otherwise the sizes and the first differing
+// offset with both bytes, which a failing byte-for-byte check can show.
+std::string describe_difference(std::span<const std::byte> got, std::span<const std::byte> want);
+
 }  // namespace vek::testing
