@@ -1,0 +1,45 @@
+#pragma once
+
+// Every file that touches NumPy includes this header, so that all of them
+// share the one API table that numpy_api.cpp imports on first use.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#define PY_ARRAY_UNIQUE_SYMBOL vek_pulse_reader_ARRAY_API
+#ifndef VEK_NUMPY_API_OWNER
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
+
+#include <cstdint>
+
+#include "pulse_reader/py_ref.h"
+
+namespace vek::python {
+
+// Imports NumPy's C API the first time a table is built. False with a Python
+// exception set when NumPy cannot be imported.
+bool ensure_numpy_api();
+
+// The NumPy type number of each column element type.
+template <typename T>
+constexpr int numpy_type_of();
+template <> constexpr int numpy_type_of<std::uint16_t>() { return NPY_UINT16; }
+template <> constexpr int numpy_type_of<std::uint32_t>() { return NPY_UINT32; }
+template <> constexpr int numpy_type_of<std::uint64_t>() { return NPY_UINT64; }
+template <> constexpr int numpy_type_of<float>() { return NPY_FLOAT32; }
+template <> constexpr int numpy_type_of<double>() { return NPY_FLOAT64; }
+
+// A new one-dimensional array of `length` elements that owns its buffer.
+template <typename T>
+PyRef new_column(std::size_t length) {
+  npy_intp dims[1] = {static_cast<npy_intp>(length)};
+  return PyRef::steal(PyArray_EMPTY(1, dims, numpy_type_of<T>(), 0));
+}
+
+template <typename T>
+T* column_data(PyObject* array) {
+  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+}
+
+}  // namespace vek::python
