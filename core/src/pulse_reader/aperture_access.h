@@ -6,20 +6,12 @@
 
 #include "common/result.h"
 #include "pulse_filter/pulse_filter_settings.h"
+#include "pulse_reader/aperture_details.h"
 #include "pulse_reader/pulse_file_reader.h"
 #include "pulse_reader/records/pulse.h"
 #include "pulse_reader/records/record.h"
 
 namespace vek {
-
-// Where a block lies and what its header says.
-struct ApertureDetails {
-  std::uint64_t aperture_byteloc = 0;
-  std::uint32_t aperture_x = 0;
-  std::uint32_t aperture_y = 0;
-  std::uint32_t aperture_index = 0;
-  std::uint32_t record_count = 0;
-};
 
 struct ApertureRecords {
   std::vector<Record> records;

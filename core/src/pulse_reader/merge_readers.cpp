@@ -140,9 +140,13 @@ Status write_leading_bytes(OutputFile& out, const PulseFileReader& first,
 }
 
 // Record bytes go through `buffer` in pieces, so a block of any size is
-// copied in bounded memory.
+// copied in bounded memory. The blocks must fill the input's data region
+// exactly (the index offsets are shifted by region); blocks that overrun it
+// stop the copy at once, so that an index listing one block many times cannot
+// make the output many times larger than the input.
 Status copy_blocks(OutputFile& out, const PulseFileReader& reader, Band shift,
                    std::span<std::byte> buffer) {
+  std::uint64_t room = reader.header().index_offset - reader.header().data_offset;
   for (const std::uint64_t aperture : reader.apertures()) {
     auto offset = reader.lookup_offset(aperture);
     if (!offset) {
@@ -157,6 +161,12 @@ Status copy_blocks(OutputFile& out, const PulseFileReader& reader, Band shift,
 
     std::uint64_t at = *offset + kBlockHeaderBytes;
     std::uint64_t left = std::uint64_t{block.record_count} * kRecordBytes;
+    if (block.block_bytes() > room) {
+      // An input that ends inside the block says so first, as its read would.
+      VEK_TRY(reader.file().check_readable(at, left));
+      return fail(kPositionMismatch);
+    }
+    room -= block.block_bytes();
     while (left > 0) {
       const auto piece =
           buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));

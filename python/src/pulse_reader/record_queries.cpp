@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "pulse_reader/aperture_access.h"
+#include "pulse_reader/aperture_columns.h"
 #include "pulse_reader/arg_parser.h"
 #include "pulse_reader/conversions.h"
 #include "pulse_reader/errors.h"
@@ -55,9 +55,9 @@ PyObject* get_all_records(PulseReaderObject* reader, PyObject* const* args, Py_s
   const vek::PulseFileReader* file = open_file_reader(reader);
   if (file == nullptr) return nullptr;
 
-  auto records = without_gil([&] { return read_aperture_records(*file, *aperture); });
+  auto records = without_gil([&] { return read_aperture_record_columns(*file, *aperture); });
   if (!records) return set_python_error(records.error(), kRecordsFailed);
-  PyRef columns = records_to_columns(records->records);
+  PyRef columns = records_to_columns(records->columns);
   if (!columns) return nullptr;
   return columns_to_dataframe(reader->pandas_module.get(), reader->attribute_dict.get(),
                               records->details, columns.get())
@@ -96,9 +96,10 @@ PyObject* get_pulses(PulseReaderObject* reader, PyObject* const* args, Py_ssize_
   auto settings = resolve_filter_settings(pulse_filter ? pulse_filter->filter : nullptr,
                                           pulse_filter_kwargs, reader->standing_filter);
   if (!settings) return nullptr;
-  auto pulses = without_gil([&] { return read_aperture_pulses(*file, *aperture, *settings); });
+  auto pulses =
+      without_gil([&] { return read_aperture_pulse_columns(*file, *aperture, *settings); });
   if (!pulses) return set_python_error(pulses.error(), kPulsesFailed);
-  PyRef columns = pulses_to_columns(pulses->pulses, include_aperture_index, *aperture);
+  PyRef columns = pulses_to_columns(pulses->columns, include_aperture_index, *aperture);
   if (!columns) return nullptr;
   PyRef frame = columns_to_dataframe(reader->pandas_module.get(), reader->attribute_dict.get(),
                                      pulses->details, columns.get());

@@ -9,4 +9,8 @@ bool ensure_numpy_api() {
   return PyArray_ImportNumPyAPI() == 0;
 }
 
+void free_column_buffer(PyObject* capsule) {
+  std::free(PyCapsule_GetPointer(capsule, nullptr));
+}
+
 }  // namespace vek::python

@@ -12,6 +12,9 @@
 #include <numpy/arrayobject.h>
 
 #include <cstdint>
+#include <cstdlib>
+
+#include "common/column_buffer.h"
 
 #include "pulse_reader/py_ref.h"
 
@@ -35,6 +38,26 @@ template <typename T>
 PyRef new_column(std::size_t length) {
   npy_intp dims[1] = {static_cast<npy_intp>(length)};
   return PyRef::steal(PyArray_EMPTY(1, dims, numpy_type_of<T>(), 0));
+}
+
+// Frees a buffer handed over by a ColumnBuffer when its array goes.
+void free_column_buffer(PyObject* capsule);
+
+// Hands the buffer of `column` to a new one-dimensional array without copying
+// it: the array's base object frees the buffer with the array.
+template <typename T>
+PyRef column_array(ColumnBuffer<T>& column) {
+  npy_intp dims[1] = {static_cast<npy_intp>(column.size())};
+  PyRef capsule = PyRef::steal(PyCapsule_New(column.data(), nullptr, free_column_buffer));
+  if (!capsule) return {};
+  column.release();
+  PyRef array = PyRef::steal(PyArray_SimpleNewFromData(1, dims, numpy_type_of<T>(),
+                                                       PyCapsule_GetPointer(capsule.get(), nullptr)));
+  if (!array) return {};
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) != 0) {
+    return {};
+  }
+  return array;
 }
 
 template <typename T>

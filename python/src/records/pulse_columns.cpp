@@ -7,52 +7,38 @@
 namespace vek::python {
 namespace {
 
-// Builds one column from one Pulse field and inserts it under `name`.
 template <typename T>
-bool insert_field(PyObject* columns, const char* name, std::span<const Pulse> pulses,
-                  T Pulse::*field) {
-  PyRef column = new_column<T>(pulses.size());
-  if (!column) return false;
-  T* out = column_data<T>(column.get());
-  for (const Pulse& pulse : pulses) *out++ = pulse.*field;
-  return PyDict_SetItemString(columns, name, column.get()) == 0;
+bool insert(PyObject* dict, const char* name, ColumnBuffer<T>& column) {
+  PyRef array = column_array(column);
+  return array && PyDict_SetItemString(dict, name, array.get()) == 0;
 }
 
-bool insert_constant(PyObject* columns, const char* name, std::size_t length,
-                     std::uint64_t value) {
+bool insert_constant(PyObject* dict, const char* name, std::size_t length, std::uint64_t value) {
   PyRef column = new_column<std::uint64_t>(length);
   if (!column) return false;
   std::fill_n(column_data<std::uint64_t>(column.get()), length, value);
-  return PyDict_SetItemString(columns, name, column.get()) == 0;
+  return PyDict_SetItemString(dict, name, column.get()) == 0;
 }
 
 }  // namespace
 
-PyRef pulses_to_columns(std::span<const Pulse> pulses, bool include_aperture_index,
+PyRef pulses_to_columns(PulseColumns& c, bool include_aperture_index,
                         std::uint64_t aperture_index) {
   if (!ensure_numpy_api()) return {};
   PyRef columns = PyRef::steal(PyDict_New());
   if (!columns) return {};
-  PyObject* c = columns.get();
+  PyObject* d = columns.get();
+  const std::size_t rows = c.size();
   const bool ok =
-      insert_field(c, "index", pulses, &Pulse::index) &&
-      (!include_aperture_index ||
-       insert_constant(c, "aperture_index", pulses.size(), aperture_index)) &&
-      insert_field(c, "start_f", pulses, &Pulse::start_f) &&
-      insert_field(c, "end_f", pulses, &Pulse::end_f) &&
-      insert_field(c, "dur_f", pulses, &Pulse::dur_f) &&
-      insert_field(c, "dur_s", pulses, &Pulse::dur_s) &&
-      insert_field(c, "ipd_f", pulses, &Pulse::ipd_f) &&
-      insert_field(c, "ipd_s", pulses, &Pulse::ipd_s) &&
-      insert_field(c, "snr", pulses, &Pulse::snr) &&
-      insert_field(c, "intensity", pulses, &Pulse::intensity) &&
-      insert_field(c, "bin0_intensity", pulses, &Pulse::bin0_intensity) &&
-      insert_field(c, "intensity_display", pulses, &Pulse::intensity_display) &&
-      insert_field(c, "binratio", pulses, &Pulse::binratio) &&
-      insert_field(c, "bg_mean", pulses, &Pulse::bg_mean) &&
-      insert_field(c, "bg_std", pulses, &Pulse::bg_std) &&
-      insert_field(c, "bin0_bg_mean", pulses, &Pulse::bin0_bg_mean) &&
-      insert_field(c, "bin0_bg_std", pulses, &Pulse::bin0_bg_std);
+      insert(d, "index", c.index) &&
+      (!include_aperture_index || insert_constant(d, "aperture_index", rows, aperture_index)) &&
+      insert(d, "start_f", c.start_f) && insert(d, "end_f", c.end_f) &&
+      insert(d, "dur_f", c.dur_f) && insert(d, "dur_s", c.dur_s) && insert(d, "ipd_f", c.ipd_f) &&
+      insert(d, "ipd_s", c.ipd_s) && insert(d, "snr", c.snr) &&
+      insert(d, "intensity", c.intensity) && insert(d, "bin0_intensity", c.bin0_intensity) &&
+      insert(d, "intensity_display", c.intensity_display) && insert(d, "binratio", c.binratio) &&
+      insert(d, "bg_mean", c.bg_mean) && insert(d, "bg_std", c.bg_std) &&
+      insert(d, "bin0_bg_mean", c.bin0_bg_mean) && insert(d, "bin0_bg_std", c.bin0_bg_std);
   if (!ok) return {};
   return columns;
 }

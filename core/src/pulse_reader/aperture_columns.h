@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/column_buffer.h"
+#include "common/result.h"
+#include "pulse_filter/pulse_filter_settings.h"
+#include "pulse_reader/aperture_details.h"
+#include "pulse_reader/pulse_file_reader.h"
+#include "pulse_reader/records/record.h"
+
+namespace vek {
+
+// An aperture's records as table columns, decoded straight from the block.
+struct RecordColumns {
+  ColumnBuffer<std::uint16_t> ipd_f, dur_f;
+  ColumnBuffer<float> bin0_intensity, bin1_intensity, bin0_bg_mean, bin1_bg_mean, bin0_bg_std,
+      bin1_bg_std;
+  // Running total of ipd_f (gaps only), wrapping at 32 bits.
+  ColumnBuffer<std::uint32_t> start_f;
+  ColumnBuffer<RecordType> record_type;
+  // NaN where the record carries no such value.
+  ColumnBuffer<double> long_pulse_duration_f, event_f;
+};
+
+// An aperture's (selected) pulses as table columns, one per Pulse field.
+struct PulseColumns {
+  ColumnBuffer<std::uint64_t> index;
+  ColumnBuffer<std::uint32_t> start_f, end_f, dur_f;
+  ColumnBuffer<float> dur_s;
+  ColumnBuffer<std::uint32_t> ipd_f;
+  ColumnBuffer<float> ipd_s, snr, intensity, bin0_intensity, intensity_display, binratio, bg_mean,
+      bg_std, bin0_bg_mean, bin0_bg_std;
+
+  std::size_t size() const { return index.size(); }
+};
+
+struct ApertureRecordColumns {
+  RecordColumns columns;
+  ApertureDetails details;
+};
+
+struct AperturePulseColumns {
+  PulseColumns columns;
+  ApertureDetails details;
+};
+
+// The same records as read_aperture_records, as columns, in one pass.
+Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader& reader,
+                                                           std::uint64_t aperture);
+
+// The same pulses as read_aperture_pulses, as columns, in one pass.
+Result<AperturePulseColumns> read_aperture_pulse_columns(
+    const PulseFileReader& reader, std::uint64_t aperture,
+    const std::optional<PulseFilterSettings>& settings);
+
+}  // namespace vek

@@ -1,0 +1,147 @@
+#include "pulse_reader/aperture_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "pulse_reader/aperture_access.h"
+#include "support/pulse_file_builder.h"
+#include "support/test_helpers.h"
+
+namespace vek {
+namespace {
+
+using testing::PulseFileBuilder;
+using testing::RawRecord;
+using testing::TempDir;
+using testing::TestBlock;
+using testing::pulse_record;
+
+// Bitwise equality, so that NaN rows compare equal to themselves.
+template <typename T>
+bool same_bits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// A block with every kind of record, special words and long gaps, so that
+// the columnar decoding is compared with the record-by-record one on all of it.
+std::vector<RawRecord> mixed_records(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  auto word = [&] { return static_cast<std::uint16_t>(random()); };
+  const std::uint16_t specials[] = {0x7FFF, 0x8000, 0x8001, 0, 1, 0xFFFF};
+  std::vector<RawRecord> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    RawRecord r = {word(), word(), word(), word(), word(), word(), word(), word()};
+    switch (random() % 8) {
+      case 0: r[1] = 0; r[6] = static_cast<std::uint16_t>(-2 - static_cast<int>(random() % 5)); break;
+      case 1: r[1] = 0; r[2] = r[3] = 0; break;
+      case 2: r[0] = 0xFFFF; r[1] = 0; break;
+      case 3: r[2 + random() % 6] = specials[random() % 6]; break;
+      default: r[0] = static_cast<std::uint16_t>(r[0] % 50 + 1); r[1] = static_cast<std::uint16_t>(r[1] % 20 + 1);
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+class ApertureColumns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PulseFileBuilder builder;
+    builder.metadata(R"({"fps":29.97})").encoding(2, 0, 3, 17).encoding(5, 0, 0x1F, 65535);
+    builder.block(TestBlock{1, 2, 3, mixed_records(70000, 1)});  // more than one read piece
+    builder.block(TestBlock{2, 0, 0, {}});
+    builder.block(TestBlock{3, 0, 0, {pulse_record(0, 4), pulse_record(3, 2)}});
+    reader_.emplace(PulseFileReader::open(dir_.write("p.bin", builder.build().bytes)).value());
+  }
+
+  TempDir dir_;
+  std::optional<PulseFileReader> reader_;
+};
+
+TEST_F(ApertureColumns, RecordColumnsMatchDecodedRecords) {
+  for (std::uint64_t aperture : {1, 2, 3}) {
+    auto records = read_aperture_records(*reader_, aperture);
+    auto columns = read_aperture_record_columns(*reader_, aperture);
+    ASSERT_OK(columns);
+    const RecordColumns& c = columns->columns;
+    ASSERT_EQ(c.ipd_f.size(), records->records.size());
+    EXPECT_EQ(columns->details.aperture_byteloc, records->details.aperture_byteloc);
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < c.ipd_f.size(); ++i) {
+      const Record& r = records->records[i];
+      total += r.ipd_f;
+      ASSERT_EQ(c.ipd_f.data()[i], r.ipd_f);
+      ASSERT_EQ(c.dur_f.data()[i], r.dur_f);
+      ASSERT_EQ(c.start_f.data()[i], total);
+      ASSERT_EQ(c.record_type.data()[i], r.record_type);
+      ASSERT_TRUE(same_bits(c.bin0_intensity.data()[i], r.bin0_intensity));
+      ASSERT_TRUE(same_bits(c.bin1_intensity.data()[i], r.bin1_intensity));
+      ASSERT_TRUE(same_bits(c.bin0_bg_mean.data()[i], r.bin0_bg_mean));
+      ASSERT_TRUE(same_bits(c.bin1_bg_mean.data()[i], r.bin1_bg_mean));
+      ASSERT_TRUE(same_bits(c.bin0_bg_std.data()[i], r.bin0_bg_std));
+      ASSERT_TRUE(same_bits(c.bin1_bg_std.data()[i], r.bin1_bg_std));
+      const double nan = std::bit_cast<double>(0x7FF8000000000000ULL);
+      ASSERT_TRUE(same_bits(c.long_pulse_duration_f.data()[i],
+                            r.long_pulse_duration_f ? double(*r.long_pulse_duration_f) : nan));
+      ASSERT_TRUE(same_bits(c.event_f.data()[i], r.event_f ? double(*r.event_f) : nan));
+    }
+  }
+}
+
+void expect_same_pulses(const PulseColumns& c, const std::vector<Pulse>& pulses) {
+  ASSERT_EQ(c.size(), pulses.size());
+  for (std::size_t i = 0; i < pulses.size(); ++i) {
+    const Pulse& p = pulses[i];
+    ASSERT_EQ(c.index.data()[i], p.index);
+    ASSERT_EQ(c.start_f.data()[i], p.start_f);
+    ASSERT_EQ(c.end_f.data()[i], p.end_f);
+    ASSERT_EQ(c.dur_f.data()[i], p.dur_f);
+    ASSERT_EQ(c.ipd_f.data()[i], p.ipd_f);
+    for (auto [column, value] :
+         {std::pair{&c.dur_s, p.dur_s}, {&c.ipd_s, p.ipd_s}, {&c.snr, p.snr},
+          {&c.intensity, p.intensity}, {&c.bin0_intensity, p.bin0_intensity},
+          {&c.intensity_display, p.intensity_display}, {&c.binratio, p.binratio},
+          {&c.bg_mean, p.bg_mean}, {&c.bg_std, p.bg_std}, {&c.bin0_bg_mean, p.bin0_bg_mean},
+          {&c.bin0_bg_std, p.bin0_bg_std}}) {
+      ASSERT_TRUE(same_bits(column->data()[i], value)) << "row " << i;
+    }
+  }
+}
+
+PulseFilterSettings selective() {
+  PulseFilterSettings settings;
+  settings.min_snr = 0.5f;
+  settings.max_binratio = 4.0f;
+  settings.mask_s = std::pair{10.0f, 20.0f};
+  settings.recalc_ipd = true;
+  return settings;
+}
+
+TEST_F(ApertureColumns, PulseColumnsMatchDerivedAndSelectedPulses) {
+  for (const std::optional<PulseFilterSettings>& settings :
+       {std::optional<PulseFilterSettings>{}, std::optional(selective())}) {
+    for (std::uint64_t aperture : {1, 2}) {
+      auto pulses = read_aperture_pulses(*reader_, aperture, settings);
+      auto columns = read_aperture_pulse_columns(*reader_, aperture, settings);
+      ASSERT_OK(pulses);
+      ASSERT_OK(columns);
+      expect_same_pulses(columns->columns, pulses->pulses);
+    }
+  }
+}
+
+TEST_F(ApertureColumns, FailuresMatchTheRecordPath) {
+  EXPECT_ERROR(read_aperture_pulse_columns(*reader_, 3, PulseFilterSettings{}),
+               "The provided pulses aren't sorted!");
+  EXPECT_ERROR(read_aperture_record_columns(*reader_, 9),
+               "This file does not contain the provided aperture index: 9");
+  auto plain = read_aperture_pulse_columns(*reader_, 3, std::nullopt);
+  ASSERT_OK(plain);
+  EXPECT_EQ(plain->columns.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vek
