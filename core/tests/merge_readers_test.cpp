@@ -431,5 +431,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to fill whole buffer", false, Stage::kFirstBlockHeaderOfSecond}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A damaged index that points every aperture at one large block asks for many
+// times the data region's bytes; the merge stops at the first block that
+// overruns the region instead of writing that block again and again.
+TEST_F(MergeReaders, BlocksOverrunningTheDataRegionStopTheCopyAtOnce) {
+  std::vector<TestBlock> blocks;
+  for (std::uint32_t a = 0; a < 6; ++a) blocks.push_back(TestBlock{a, a % 3, a / 3, {}});
+  blocks[0].records.assign(64, pulse_record(1, 2));
+  BuiltFile b = build(PulseFileBuilder(), json_text(band_b()), blocks, 0);
+  for (std::size_t k = 1; k < blocks.size(); ++k) {
+    patch_le<std::uint64_t>(b.bytes, b.index_offset + 8 + 12 * k + 4, b.block_offsets[0]);
+  }
+  const BuiltFile a = input_a();
+  EXPECT_ERROR(merge({a, b}), "Stream position mismatch");
+
+  // b's region holds 1,040 + 5 × 16 bytes: the large block fits once, and the
+  // header of its second copy is the last thing written.
+  const auto partial = read_whole_file(destination_);
+  ASSERT_GE(partial.size(), 48u);
+  std::uint64_t data_offset = 0;
+  for (std::size_t i = 0; i < 8; ++i) data_offset |= std::uint64_t(partial[32 + i]) << (8 * i);
+  EXPECT_EQ(partial.size(), data_offset + (a.index_offset - a.data_offset) + 1040 + 16);
+}
+
 }  // namespace
 }  // namespace vek

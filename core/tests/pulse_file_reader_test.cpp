@@ -173,3 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vek
+
+namespace vek {
+namespace {
+
+TEST(PulseFileReader, FileNameWithNulByteIsRefused) {
+  testing::TempDir dir;
+  const std::string path = dir.write("p.bin", testing::PulseFileBuilder().build().bytes);
+  EXPECT_ERROR(PulseFileReader::open(path + std::string("\0x", 2)), "File name contains a NUL byte");
+}
+
+}  // namespace
+}  // namespace vek

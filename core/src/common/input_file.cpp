@@ -8,11 +8,13 @@
 #include <limits>
 #include <new>
 
+#include "common/file_name.h"
 #include "common/os_error.h"
 
 namespace vek {
 
 Result<InputFile> InputFile::open(const std::string& path) {
+  VEK_TRY(check_file_name(path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

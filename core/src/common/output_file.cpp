@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_name.h"
 #include "common/os_error.h"
 
 namespace vek {
@@ -16,6 +17,7 @@ OutputFile::OutputFile(UniqueFd fd)
     : fd_(std::move(fd)), buffer_(kOutputBufferBytes) {}
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
+  VEK_TRY(check_file_name(path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

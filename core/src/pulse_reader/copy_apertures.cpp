@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "common/file_name.h"
 #include "common/os_error.h"
 #include "common/output_file.h"
 #include "pulse_reader/headers/block_layout.h"
@@ -51,6 +52,7 @@ Result<std::vector<PlannedBlock>> plan_blocks(const PulseFileReader& reader,
 // its blocks are read, whatever path (link, other spelling) names it.
 Status refuse_source_as_destination(const PulseFileReader& reader,
                                     const std::string& file_name) {
+  VEK_TRY(check_file_name(file_name));
   struct stat info {};
   if (::stat(file_name.c_str(), &info) != 0) return {};
   VEK_TRY_ASSIGN(const FileIdentity source, reader.file().identity());

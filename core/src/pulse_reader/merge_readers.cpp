@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_name.h"
 #include "common/output_file.h"
 #include "json/json_writer.h"
 #include "pulse_reader/headers/block_layout.h"
@@ -208,6 +209,7 @@ Status write_index(OutputFile& out, std::span<const PulseFileReader* const> read
 Status merge_readers(std::span<const PulseFileReader* const> readers,
                      const std::string& new_file_name) {
   if (readers.empty()) return fail(kNoInputs);
+  VEK_TRY(check_file_name(new_file_name));
   struct stat info {};
   if (::lstat(new_file_name.c_str(), &info) == 0) {
     return fail(kExistsPrefix + new_file_name + kExistsSuffix);
