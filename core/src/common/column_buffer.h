@@ -1,18 +1,18 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
 
+#include "common/column_memory.h"
 #include "common/result.h"
 
 namespace vek {
 
-// A column of trivially copyable values in one malloc'd buffer, allocated
-// once and never zero-filled. Its owner can shrink it in place and release the
-// buffer to a consumer (a NumPy array) that frees it with std::free.
+// A column of trivially copyable values in one buffer of column memory,
+// allocated once and never zero-filled. Its owner can release the buffer to a
+// consumer (a NumPy array) that gives it back with recycle_column_memory.
 template <typename T>
 class ColumnBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -25,8 +25,7 @@ class ColumnBuffer {
   // Room for `capacity` values; an error when memory cannot be had.
   static Result<ColumnBuffer> allocate(std::size_t capacity) {
     if (capacity > SIZE_MAX / sizeof(T)) return fail(Error::with(kNoMemory, capacity));
-    // malloc(0) may return null; one element keeps the pointer valid.
-    void* memory = std::malloc(sizeof(T) * (capacity == 0 ? 1 : capacity));
+    void* memory = acquire_column_memory(sizeof(T) * capacity);
     if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
     ColumnBuffer buffer;
     buffer.data_.reset(static_cast<T*>(memory));
@@ -43,17 +42,7 @@ class ColumnBuffer {
   // at most the capacity.
   void set_size(std::size_t size) { size_ = size < capacity_ ? size : capacity_; }
 
-  // Gives back the unused tail; shrinking reallocations stay in place.
-  void shrink_to_fit() {
-    if (size_ == capacity_ || size_ == 0) return;
-    if (void* smaller = std::realloc(data_.get(), sizeof(T) * size_)) {
-      data_.release();
-      data_.reset(static_cast<T*>(smaller));
-      capacity_ = size_;
-    }
-  }
-
-  // Hands the buffer over; the receiver frees it with std::free.
+  // Hands the buffer over; the receiver gives it back with recycle_column_memory.
   T* release() {
     size_ = capacity_ = 0;
     return data_.release();
@@ -62,7 +51,7 @@ class ColumnBuffer {
  private:
   static constexpr const char* kNoMemory = "Not enough memory for a column of rows: ";
   struct Free {
-    void operator()(T* memory) const { std::free(memory); }
+    void operator()(T* memory) const { recycle_column_memory(memory); }
   };
   std::unique_ptr<T, Free> data_;
   std::size_t size_ = 0;

@@ -98,8 +98,8 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
   VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
   AperturePulseColumns result{{}, details};
   PulseColumns& c = result.columns;
-  // Every record could be a kept pulse; the unused tail is given back below,
-  // and untouched pages of it were never backed by memory.
+  // Every record could be a kept pulse; the columns live only until pandas has
+  // copied them, so the unused tail is not worth a reallocation.
   VEK_TRY(allocate_all(details.record_count, c.index, c.start_f, c.end_f, c.dur_f, c.dur_s,
                        c.ipd_f, c.ipd_s, c.snr, c.intensity, c.bin0_intensity,
                        c.intensity_display, c.binratio, c.bg_mean, c.bg_std, c.bin0_bg_mean,
@@ -165,7 +165,7 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
       }));
   if (unsorted) return fail(kPulsesNotSorted);
   auto finish = [kept](auto&... columns) {
-    ((columns.set_size(kept), columns.shrink_to_fit()), ...);
+    (columns.set_size(kept), ...);
   };
   finish(c.index, c.start_f, c.end_f, c.dur_f, c.dur_s, c.ipd_f, c.ipd_s, c.snr, c.intensity,
          c.bin0_intensity, c.intensity_display, c.binratio, c.bg_mean, c.bg_std, c.bin0_bg_mean,

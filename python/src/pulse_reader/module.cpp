@@ -3,13 +3,11 @@
 #include <cstdint>
 
 #include "pulse_reader/errors.h"
+#include "pulse_reader/merge_function.h"
 #include "pulse_reader/pulse_filter_type.h"
 #include "pulse_reader/pulse_reader_type.h"
 #include "pulse_reader/py_ref.h"
 #include "pulse_reader/py_result.h"
-
-// The module-level merge function is defined in its own file:
-// #include "pulse_reader/merge_function.h"
 
 namespace vek::python {
 namespace {
@@ -66,8 +64,9 @@ PyObject* init_module() {
 
   PyRef module = PyRef::steal(PyModule_Create(&kModuleDef));
   if (!module) return nullptr;
-  // ---- merge_pulse_files is added here, first, by its own file, e.g. ----
-  // if (!add_public(module.get(), "merge_pulse_files", merge_function.get())) return nullptr;
+  PyRef merge_function = create_merge_function(module.get());
+  if (!merge_function) return nullptr;
+  if (!add_public(module.get(), "merge_pulse_files", merge_function.get())) return nullptr;
   PyTypeObject* reader_type = create_pulse_reader_type();
   if (reader_type == nullptr) return nullptr;
   if (!add_public(module.get(), "PulseReader", reinterpret_cast<PyObject*>(reader_type))) {

@@ -6,6 +6,7 @@
 #include "pulse_reader/reader_construction.h"
 #include "pulse_reader/reader_members.h"
 
+#include "pulse_reader/copy_apertures_method.h"
 #include "pulse_reader/record_queries.h"
 
 namespace vek::python {
@@ -28,8 +29,8 @@ PyMethodDef kReaderMethods[] = {
      kGetAllRecordsDoc},
     {"get_pulses", as_c_function(reader_get_pulses), METH_FASTCALL | METH_KEYWORDS,
      kGetPulsesDoc},
-    // {"copy_apertures_to_new_file", as_c_function(reader_copy_apertures_to_new_file),
-    //  METH_FASTCALL | METH_KEYWORDS, kCopyAperturesToNewFileDoc},
+    {"copy_apertures_to_new_file", as_c_function(reader_copy_apertures_to_new_file),
+     METH_FASTCALL | METH_KEYWORDS, kCopyAperturesToNewFileDoc},
     // ---- end of methods from other files ----
     {"close", as_c_function(reader_close), METH_NOARGS, kCloseDoc},
     {"__enter__", as_c_function(reader_enter), METH_NOARGS, kEnterDoc},

@@ -1,6 +1,8 @@
 #define VEK_NUMPY_API_OWNER
 #include "records/numpy_api.h"
 
+#include "common/column_memory.h"
+
 namespace vek::python {
 
 bool ensure_numpy_api() {
@@ -10,7 +12,7 @@ bool ensure_numpy_api() {
 }
 
 void free_column_buffer(PyObject* capsule) {
-  std::free(PyCapsule_GetPointer(capsule, nullptr));
+  recycle_column_memory(PyCapsule_GetPointer(capsule, nullptr));
 }
 
 }  // namespace vek::python

@@ -12,7 +12,6 @@
 #include <numpy/arrayobject.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "common/column_buffer.h"
 
