@@ -1,16 +1,28 @@
 #include "pulse_reader/aperture_columns.h"
 
+#include <array>
 #include <limits>
 #include <type_traits>
 
+#include "common/byte_order.h"
 #include "pulse_filter/pulse_selector.h"
 #include "pulse_reader/block_reader.h"
 #include "pulse_reader/headers/block_layout.h"
-#include "pulse_reader/records/pulse_deriver.h"
 #include "pulse_reader/records/record_decoder.h"
+
+// Both readers work in stages over small groups of records: a scalar pass
+// that follows the frame counter and sorts out record kinds, then branch-free
+// passes over whole columns that the compiler vectorises (decoding and the
+// divisions that dominate the cost), writing straight into the table columns.
+// The results are those of decode_record, PulseDeriver and PulseSelector;
+// tests hold the two paths to the same bits.
 
 namespace vek {
 namespace {
+
+// Records per group: their staged words stay in the first-level caches.
+constexpr std::size_t kGroup = 2048;
+constexpr std::size_t kValueWords = 6;  // words 2..7
 
 // Stops at the first failure; buffers already made are freed with their struct.
 template <typename... Columns>
@@ -34,6 +46,145 @@ void set_size_all(std::size_t size, Columns&... columns) {
   (columns.set_size(size), ...);
 }
 
+std::uint16_t word_at(std::span<const std::byte> bytes, std::size_t record, std::size_t word) {
+  return load_le<std::uint16_t>(bytes, record * kRecordBytes + 2 * word);
+}
+
+// Staged value words of one group, one row per record (or pulse).
+struct StagedWords {
+  std::array<std::array<std::int16_t, kGroup>, kValueWords> words;
+
+  void stage(std::span<const std::byte> bytes, std::size_t record, std::size_t row) {
+    for (std::size_t v = 0; v < kValueWords; ++v) {
+      words[v][row] = static_cast<std::int16_t>(word_at(bytes, record, 2 + v));
+    }
+  }
+};
+
+// The float columns of a pulse, for `count` rows starting at `out` rows.
+struct PulseFloats {
+  float *dur_s, *ipd_s, *snr, *intensity, *bin0_intensity, *intensity_display, *binratio,
+      *bg_mean, *bg_std, *bin0_bg_mean, *bin0_bg_std;
+};
+
+// float(value) with the one rounding of the unsigned conversion, built from
+// two exact signed conversions of 16-bit halves so that it vectorises.
+inline float to_float(std::uint32_t value) {
+  const float high = static_cast<float>(static_cast<std::int32_t>(value >> 16)) * 65536.0f;
+  return high + static_cast<float>(static_cast<std::int32_t>(value & 0xFFFF));
+}
+
+void compute_pulse_floats(const RecordDecoder& decoder, const StagedWords& staged,
+                          const std::uint32_t* dur_f, const std::uint32_t* ipd_f, float fps,
+                          std::size_t count, const PulseFloats& out) {
+  // Values 2..7 are bin-0 and bin-1 intensity, background means and stds.
+  decoder.decode_words(2, staged.words[0].data(), nullptr, count, out.bin0_intensity);
+  decoder.decode_words(3, staged.words[1].data(), nullptr, count, out.intensity);
+  decoder.decode_words(4, staged.words[2].data(), nullptr, count, out.bin0_bg_mean);
+  decoder.decode_words(5, staged.words[3].data(), nullptr, count, out.bg_mean);
+  decoder.decode_words(6, staged.words[4].data(), nullptr, count, out.bin0_bg_std);
+  decoder.decode_words(7, staged.words[5].data(), nullptr, count, out.bg_std);
+  float* __restrict dur_s = out.dur_s;
+  float* __restrict ipd_s = out.ipd_s;
+  float* __restrict snr = out.snr;
+  float* __restrict binratio = out.binratio;
+  float* __restrict intensity_display = out.intensity_display;
+  const float* __restrict intensity = out.intensity;
+  const float* __restrict bin0_intensity = out.bin0_intensity;
+  const float* __restrict bg_mean = out.bg_mean;
+  const float* __restrict bg_std = out.bg_std;
+  for (std::size_t j = 0; j < count; ++j) dur_s[j] = to_float(dur_f[j]) / fps;
+  for (std::size_t j = 0; j < count; ++j) ipd_s[j] = to_float(ipd_f[j]) / fps;
+  for (std::size_t j = 0; j < count; ++j) snr[j] = intensity[j] / bg_std[j];
+  for (std::size_t j = 0; j < count; ++j) binratio[j] = bin0_intensity[j] / intensity[j];
+  for (std::size_t j = 0; j < count; ++j) intensity_display[j] = intensity[j] + bg_mean[j];
+}
+
+PulseFloats floats_at(PulseColumns& c, std::size_t row) {
+  return {c.dur_s.data() + row,          c.ipd_s.data() + row,
+          c.snr.data() + row,            c.intensity.data() + row,
+          c.bin0_intensity.data() + row, c.intensity_display.data() + row,
+          c.binratio.data() + row,       c.bg_mean.data() + row,
+          c.bg_std.data() + row,         c.bin0_bg_mean.data() + row,
+          c.bin0_bg_std.data() + row};
+}
+
+// One group's pulses before selection, as columns.
+struct StagedPulses {
+  std::array<std::uint64_t, kGroup> index;
+  std::array<std::uint32_t, kGroup> start_f, end_f, dur_f, ipd_f;
+  std::array<float, kGroup> dur_s, ipd_s, snr, intensity, bin0_intensity, intensity_display,
+      binratio, bg_mean, bg_std, bin0_bg_mean, bin0_bg_std;
+
+  PulseFloats floats() {
+    return {dur_s.data(),    ipd_s.data(),    snr.data(),          intensity.data(),
+            bin0_intensity.data(), intensity_display.data(), binratio.data(), bg_mean.data(),
+            bg_std.data(),   bin0_bg_mean.data(), bin0_bg_std.data()};
+  }
+
+  Pulse row(std::size_t j) const {
+    return Pulse{index[j],     start_f[j],        end_f[j],          dur_f[j],
+                 dur_s[j],     ipd_f[j],          ipd_s[j],          snr[j],
+                 intensity[j], bin0_intensity[j], intensity_display[j], binratio[j],
+                 bg_mean[j],   bg_std[j],         bin0_bg_mean[j],   bin0_bg_std[j]};
+  }
+};
+
+void write_row(PulseColumns& c, std::size_t row, const Pulse& p) {
+  c.index.data()[row] = p.index;
+  c.start_f.data()[row] = p.start_f;
+  c.end_f.data()[row] = p.end_f;
+  c.dur_f.data()[row] = p.dur_f;
+  c.dur_s.data()[row] = p.dur_s;
+  c.ipd_f.data()[row] = p.ipd_f;
+  c.ipd_s.data()[row] = p.ipd_s;
+  c.snr.data()[row] = p.snr;
+  c.intensity.data()[row] = p.intensity;
+  c.bin0_intensity.data()[row] = p.bin0_intensity;
+  c.intensity_display.data()[row] = p.intensity_display;
+  c.binratio.data()[row] = p.binratio;
+  c.bg_mean.data()[row] = p.bg_mean;
+  c.bg_std.data()[row] = p.bg_std;
+  c.bin0_bg_mean.data()[row] = p.bin0_bg_mean;
+  c.bin0_bg_std.data()[row] = p.bin0_bg_std;
+}
+
+// Follows the frame counter across records, as PulseDeriver does, writing the
+// integer fields of each pulse.
+class FrameCounter {
+ public:
+  // Stages the pulses among `count` records from `first_record`; returns how
+  // many there were.
+  std::size_t stage(std::span<const std::byte> bytes, std::size_t first_record, std::size_t count,
+                    std::uint64_t first_position, std::uint64_t* index, std::uint32_t* start_f,
+                    std::uint32_t* end_f, std::uint32_t* dur_f, std::uint32_t* ipd_f,
+                    StagedWords& staged) {
+    std::size_t pulses = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t record = first_record + i;
+      pos_ += word_at(bytes, record, 0);
+      const std::uint16_t dur = word_at(bytes, record, 1);
+      if (dur == 0) continue;  // every kind but "pulse" has no duration
+      index[pulses] = first_position + record;
+      start_f[pulses] = pos_;
+      end_f[pulses] = pos_ + dur;
+      dur_f[pulses] = dur;
+      ipd_f[pulses] = has_prev_ ? pos_ - prev_end_ : 0;
+      staged.stage(bytes, record, pulses);
+      pos_ += dur;
+      prev_end_ = pos_;
+      has_prev_ = true;
+      ++pulses;
+    }
+    return pulses;
+  }
+
+ private:
+  std::uint32_t pos_ = 0;
+  std::uint32_t prev_end_ = 0;
+  bool has_prev_ = false;
+};
+
 double optional_frames(const std::optional<std::uint32_t>& value) {
   return value ? static_cast<double>(*value) : std::numeric_limits<double>::quiet_NaN();
 }
@@ -48,41 +199,47 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
   VEK_TRY(allocate_all(details.record_count, c.ipd_f, c.dur_f, c.bin0_intensity, c.bin1_intensity,
                        c.bin0_bg_mean, c.bin1_bg_mean, c.bin0_bg_std, c.bin1_bg_std, c.start_f,
                        c.record_type, c.long_pulse_duration_f, c.event_f));
-  // Plain pointers let the compiler keep the write positions in registers.
-  auto* ipd_f = c.ipd_f.data();
-  auto* dur_f = c.dur_f.data();
-  auto* bin0_intensity = c.bin0_intensity.data();
-  auto* bin1_intensity = c.bin1_intensity.data();
-  auto* bin0_bg_mean = c.bin0_bg_mean.data();
-  auto* bin1_bg_mean = c.bin1_bg_mean.data();
-  auto* bin0_bg_std = c.bin0_bg_std.data();
-  auto* bin1_bg_std = c.bin1_bg_std.data();
-  auto* start_f = c.start_f.data();
-  auto* record_type = c.record_type.data();
-  auto* long_pulse_duration_f = c.long_pulse_duration_f.data();
-  auto* event_f = c.event_f.data();
   const RecordDecoder decoder(reader.encoding_records());
+  float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
+                                      c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
+                                      c.bin0_bg_std.data(),    c.bin1_bg_std.data()};
+  auto staged = std::make_unique<StagedWords>();
+  std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
   VEK_TRY(for_each_record_chunk(
       reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
-        const std::size_t count = bytes.size() / kRecordBytes;
-        for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t row = first + i;
-          const Record r =
-              decoder.decode(bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), row);
-          total += r.ipd_f;
-          ipd_f[row] = r.ipd_f;
-          dur_f[row] = r.dur_f;
-          bin0_intensity[row] = r.bin0_intensity;
-          bin1_intensity[row] = r.bin1_intensity;
-          bin0_bg_mean[row] = r.bin0_bg_mean;
-          bin1_bg_mean[row] = r.bin1_bg_mean;
-          bin0_bg_std[row] = r.bin0_bg_std;
-          bin1_bg_std[row] = r.bin1_bg_std;
-          start_f[row] = total;
-          record_type[row] = r.record_type;
-          long_pulse_duration_f[row] = optional_frames(r.long_pulse_duration_f);
-          event_f[row] = optional_frames(r.event_f);
+        const std::size_t records = bytes.size() / kRecordBytes;
+        for (std::size_t group = 0; group < records; group += kGroup) {
+          const std::size_t count = std::min(kGroup, records - group);
+          const std::size_t row0 = first + group;
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t record = group + i;
+            const std::size_t row = row0 + i;
+            std::array<std::uint16_t, 8> w;
+            for (std::size_t k = 0; k < 8; ++k) w[k] = word_at(bytes, record, k);
+            const RecordType type = record_decoder_detail::classify(w);
+            total += w[0];
+            c.ipd_f.data()[row] = w[0];
+            c.dur_f.data()[row] = w[1];
+            c.start_f.data()[row] = total;
+            c.record_type.data()[row] = type;
+            masks[i] = RecordDecoder::decoded_words_of(type);
+            const std::uint32_t wide = std::uint32_t{w[4]} | (std::uint32_t{w[5]} << 16);
+            const bool long_pulse =
+                type == RecordType::kLongPulseUpdate || type == RecordType::kLongPulseDropped;
+            const bool step = type == RecordType::kStepUp || type == RecordType::kStepDown;
+            c.long_pulse_duration_f.data()[row] = optional_frames(
+                long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
+            c.event_f.data()[row] =
+                optional_frames(step ? std::optional<std::uint32_t>(wide) : std::nullopt);
+            for (std::size_t v = 0; v < kValueWords; ++v) {
+              staged->words[v][i] = static_cast<std::int16_t>(w[2 + v]);
+            }
+          }
+          for (std::size_t v = 0; v < kValueWords; ++v) {
+            decoder.decode_words(2 + v, staged->words[v].data(), masks.data(), count,
+                                 values[v] + row0);
+          }
         }
         return true;
       }));
@@ -104,72 +261,56 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
                        c.ipd_f, c.ipd_s, c.snr, c.intensity, c.bin0_intensity,
                        c.intensity_display, c.binratio, c.bg_mean, c.bg_std, c.bin0_bg_mean,
                        c.bin0_bg_std));
-  auto* index = c.index.data();
-  auto* start_f = c.start_f.data();
-  auto* end_f = c.end_f.data();
-  auto* dur_f = c.dur_f.data();
-  auto* dur_s = c.dur_s.data();
-  auto* ipd_f = c.ipd_f.data();
-  auto* ipd_s = c.ipd_s.data();
-  auto* snr = c.snr.data();
-  auto* intensity = c.intensity.data();
-  auto* bin0_intensity = c.bin0_intensity.data();
-  auto* intensity_display = c.intensity_display.data();
-  auto* binratio = c.binratio.data();
-  auto* bg_mean = c.bg_mean.data();
-  auto* bg_std = c.bg_std.data();
-  auto* bin0_bg_mean = c.bin0_bg_mean.data();
-  auto* bin0_bg_std = c.bin0_bg_std.data();
-
   const RecordDecoder decoder(reader.encoding_records());
-  PulseDeriver deriver(reader.fps());
+  const float fps = reader.fps();
+  FrameCounter frames;
+  auto staged = std::make_unique<StagedWords>();
+  // Without settings every pulse is kept, so stages write straight into the
+  // table; with settings they go through a staging area and then selection.
   std::optional<PulseSelector> selector;
-  if (settings) selector.emplace(*settings, reader.fps());
+  std::unique_ptr<StagedPulses> pulses;
+  if (settings) {
+    selector.emplace(*settings, fps);
+    pulses = std::make_unique<StagedPulses>();
+  }
   bool unsorted = false;
   std::size_t kept = 0;
   VEK_TRY(for_each_record_chunk(
       reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
-        const std::size_t count = bytes.size() / kRecordBytes;
-        Pulse p;
-        for (std::size_t i = 0; i < count; ++i) {
-          const Record r =
-              decoder.decode(bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), first + i);
-          if (!deriver.next(r, p)) continue;
-          if (selector) {
-            const auto verdict = selector->judge(p);
+        const std::size_t records = bytes.size() / kRecordBytes;
+        for (std::size_t group = 0; group < records; group += kGroup) {
+          const std::size_t count = std::min(kGroup, records - group);
+          if (!selector) {
+            const std::size_t found = frames.stage(
+                bytes, group, count, first, c.index.data() + kept, c.start_f.data() + kept,
+                c.end_f.data() + kept, c.dur_f.data() + kept, c.ipd_f.data() + kept, *staged);
+            compute_pulse_floats(decoder, *staged, c.dur_f.data() + kept, c.ipd_f.data() + kept,
+                                 fps, found, floats_at(c, kept));
+            kept += found;
+            continue;
+          }
+          StagedPulses& p = *pulses;
+          const std::size_t found =
+              frames.stage(bytes, group, count, first, p.index.data(), p.start_f.data(),
+                           p.end_f.data(), p.dur_f.data(), p.ipd_f.data(), *staged);
+          compute_pulse_floats(decoder, *staged, p.dur_f.data(), p.ipd_f.data(), fps, found,
+                               p.floats());
+          for (std::size_t j = 0; j < found; ++j) {
+            Pulse pulse = p.row(j);
+            const auto verdict = selector->judge(pulse);
             if (verdict == PulseSelector::Verdict::kUnsorted) {
               unsorted = true;
               return false;
             }
-            if (verdict == PulseSelector::Verdict::kDrop) continue;
+            if (verdict == PulseSelector::Verdict::kKeep) write_row(c, kept++, pulse);
           }
-          index[kept] = p.index;
-          start_f[kept] = p.start_f;
-          end_f[kept] = p.end_f;
-          dur_f[kept] = p.dur_f;
-          dur_s[kept] = p.dur_s;
-          ipd_f[kept] = p.ipd_f;
-          ipd_s[kept] = p.ipd_s;
-          snr[kept] = p.snr;
-          intensity[kept] = p.intensity;
-          bin0_intensity[kept] = p.bin0_intensity;
-          intensity_display[kept] = p.intensity_display;
-          binratio[kept] = p.binratio;
-          bg_mean[kept] = p.bg_mean;
-          bg_std[kept] = p.bg_std;
-          bin0_bg_mean[kept] = p.bin0_bg_mean;
-          bin0_bg_std[kept] = p.bin0_bg_std;
-          ++kept;
         }
         return true;
       }));
   if (unsorted) return fail(kPulsesNotSorted);
-  auto finish = [kept](auto&... columns) {
-    (columns.set_size(kept), ...);
-  };
-  finish(c.index, c.start_f, c.end_f, c.dur_f, c.dur_s, c.ipd_f, c.ipd_s, c.snr, c.intensity,
-         c.bin0_intensity, c.intensity_display, c.binratio, c.bg_mean, c.bg_std, c.bin0_bg_mean,
-         c.bin0_bg_std);
+  set_size_all(kept, c.index, c.start_f, c.end_f, c.dur_f, c.dur_s, c.ipd_f, c.ipd_s, c.snr,
+               c.intensity, c.bin0_intensity, c.intensity_display, c.binratio, c.bg_mean,
+               c.bg_std, c.bin0_bg_mean, c.bin0_bg_std);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -144,7 +145,57 @@ class RecordDecoder {
     return record;
   }
 
+ // Decodes `count` stored values of word `word` (2..7) into `out`, exactly as
+  // decode() does. With `masks` (decoded_words_of each row's kind), a row is
+  // decoded only where its mask says so and taken raw elsewhere. Written
+  // without branches, so that the compiler turns it into vector code.
+  void decode_words(std::size_t word, const std::int16_t* raw, const std::uint8_t* masks,
+                    std::size_t count, float* out) const {
+    if (exact_reciprocal_) {
+      masks ? decode_words_as<true, true>(word, raw, masks, count, out)
+            : decode_words_as<true, false>(word, raw, masks, count, out);
+    } else {
+      masks ? decode_words_as<false, true>(word, raw, masks, count, out)
+            : decode_words_as<false, false>(word, raw, masks, count, out);
+    }
+  }
+
+  // Which value words a record of `type` decodes: bit (i - 2) for word i.
+  static std::uint8_t decoded_words_of(RecordType type) {
+    return static_cast<std::uint8_t>(
+        record_decoder_detail::kDecodedWords[static_cast<std::size_t>(type) & 7]);
+  }
+
  private:
+  template <bool kExact, bool kByKind>
+  void decode_words_as(std::size_t word, const std::int16_t* raw, const std::uint8_t* masks,
+                       std::size_t count, float* out) const {
+    using namespace record_decoder_detail;
+    const float reciprocal = reciprocal_[word];
+    const float scale = encodings_[word].scale;
+    const float bias = encodings_[word].bias;
+    const unsigned bit = 1u << (word - kFirstValueWord);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::int16_t w = raw[j];
+      const float x = static_cast<float>(w);
+      const float scaled = kExact ? x * reciprocal + bias : x / scale + bias;
+      // The three reserved words are picked out with integer masks rather
+      // than float selects, which keeps the loop free of branches.
+      const std::uint32_t plus_inf = 0u - static_cast<std::uint32_t>(w == 32767);
+      const std::uint32_t nan = 0u - static_cast<std::uint32_t>(w == -32768);
+      const std::uint32_t minus_inf = 0u - static_cast<std::uint32_t>(w == -32767);
+      const std::uint32_t special =
+          (plus_inf & 0x7F800000u) | (nan & 0x7FC00000u) | (minus_inf & 0xFF800000u);
+      const std::uint32_t is_special = plus_inf | nan | minus_inf;
+      std::uint32_t bits = (std::bit_cast<std::uint32_t>(scaled) & ~is_special) | special;
+      if constexpr (kByKind) {
+        const std::uint32_t decode = 0u - static_cast<std::uint32_t>((masks[j] & bit) != 0);
+        bits = (bits & decode) | (std::bit_cast<std::uint32_t>(x) & ~decode);
+      }
+      out[j] = std::bit_cast<float>(bits);
+    }
+  }
+
   float value(std::int16_t word, std::size_t i) const {
     using namespace record_decoder_detail;
     const auto special = static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) -
