@@ -32,13 +32,6 @@ template <> constexpr int numpy_type_of<std::uint64_t>() { return NPY_UINT64; }
 template <> constexpr int numpy_type_of<float>() { return NPY_FLOAT32; }
 template <> constexpr int numpy_type_of<double>() { return NPY_FLOAT64; }
 
-// A new one-dimensional array of `length` elements that owns its buffer.
-template <typename T>
-PyRef new_column(std::size_t length) {
-  npy_intp dims[1] = {static_cast<npy_intp>(length)};
-  return PyRef::steal(PyArray_EMPTY(1, dims, numpy_type_of<T>(), 0));
-}
-
 // Frees a buffer handed over by a ColumnBuffer when its array goes.
 void free_column_buffer(PyObject* capsule);
 
@@ -57,11 +50,6 @@ PyRef column_array(ColumnBuffer<T>& column) {
     return {};
   }
   return array;
-}
-
-template <typename T>
-T* column_data(PyObject* array) {
-  return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
 }
 
 }  // namespace vek::python

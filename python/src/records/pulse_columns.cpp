@@ -14,10 +14,14 @@ bool insert(PyObject* dict, const char* name, ColumnBuffer<T>& column) {
 }
 
 bool insert_constant(PyObject* dict, const char* name, std::size_t length, std::uint64_t value) {
-  PyRef column = new_column<std::uint64_t>(length);
-  if (!column) return false;
-  std::fill_n(column_data<std::uint64_t>(column.get()), length, value);
-  return PyDict_SetItemString(dict, name, column.get()) == 0;
+  auto column = ColumnBuffer<std::uint64_t>::allocate(length);
+  if (!column) {
+    PyErr_NoMemory();
+    return false;
+  }
+  std::fill_n(column->data(), length, value);
+  column->set_size(length);
+  return insert(dict, name, *column);
 }
 
 }  // namespace
