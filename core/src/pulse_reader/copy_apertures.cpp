@@ -62,6 +62,32 @@ Status refuse_source_as_destination(const PulseFileReader& reader,
   return {};
 }
 
+// Blocks are read back to back into `staging` and written once at least a
+// whole output buffer has gathered: such a write goes straight to the file
+// instead of being copied into the output buffer first. What was gathered
+// before a failed read is still written, so the partial file is the same as
+// if each block had been written on its own.
+Status copy_blocks(const InputFile& file, OutputFile& out, std::span<const PlannedBlock> plan,
+                   std::span<std::byte> staging, std::uint64_t largest_readable) {
+  std::size_t used = 0;
+  for (const auto& block : plan) {
+    const Status read =
+        block.length <= largest_readable
+            ? file.read_exact_at(block.source_offset, staging.subspan(used, block.length))
+            : Status(fail(kUnexpectedEof));
+    if (!read) {
+      (void)out.write(staging.first(used));
+      return read;
+    }
+    used += block.length;
+    if (used >= OutputFile::kOutputBufferBytes) {
+      VEK_TRY(out.write(staging.first(used)));
+      used = 0;
+    }
+  }
+  return out.write(staging.first(used));
+}
+
 Status write_index(OutputFile& out, std::span<const PlannedBlock> plan) {
   VEK_TRY(out.write(index_magic_bytes()));
   for (const auto& block : plan) {
@@ -97,24 +123,21 @@ Status PulseFileReader::copy_apertures(std::span<const std::uint64_t> apertures,
                  file_.read_vector_at(kHeaderBytes, header_.data_offset - kHeaderBytes));
   VEK_TRY(out.write(leading));
 
-  // A block longer than the whole source cannot be read, so the buffer never
-  // needs to exceed the source's size, whatever a record count claims.
+  // A block longer than the whole source cannot be read, so the staging
+  // buffer never needs more than the source's size beyond a write buffer,
+  // whatever a record count claims.
   std::uint64_t largest = 0;
   for (const auto& block : plan) largest = std::max(largest, block.length);
   VEK_TRY_ASSIGN(const std::uint64_t source_size, file_.size());
-  const std::uint64_t capacity = std::min(largest, source_size);
-  std::unique_ptr<std::byte[]> buffer;
+  const std::uint64_t readable = std::min(largest, source_size);
+  const std::uint64_t capacity = plan.empty() ? 0 : OutputFile::kOutputBufferBytes + readable;
+  std::unique_ptr<std::byte[]> staging;
   try {
-    buffer = std::make_unique_for_overwrite<std::byte[]>(capacity);
+    staging = std::make_unique_for_overwrite<std::byte[]>(capacity);
   } catch (const std::bad_alloc&) {
     return fail(Error::with(kNoMemory, capacity));
   }
-  for (const auto& block : plan) {
-    if (block.length > capacity) return fail(kUnexpectedEof);
-    const std::span bytes(buffer.get(), block.length);
-    VEK_TRY(file_.read_exact_at(block.source_offset, bytes));
-    VEK_TRY(out.write(bytes));
-  }
+  VEK_TRY(copy_blocks(file_, out, plan, std::span(staging.get(), capacity), readable));
 
   VEK_TRY(write_index(out, plan));
   return out.close();
