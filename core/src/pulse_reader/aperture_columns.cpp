@@ -24,11 +24,12 @@ namespace {
 constexpr std::size_t kGroup = 2048;
 constexpr std::size_t kValueWords = 6;  // words 2..7
 
-// Stops at the first failure; buffers already made are freed with their struct.
-template <typename... Columns>
-Status allocate_all(std::size_t capacity, Columns&... columns) {
+// Room for `capacity` rows in every column; stops at the first failure (the
+// buffers already made are freed with their struct).
+template <typename Columns>
+Status allocate_columns(Columns& columns, std::size_t capacity) {
   Status status;
-  auto allocate = [&](auto& column) {
+  columns.for_each_column([&](auto& column) {
     if (!status) return;
     auto buffer = std::remove_reference_t<decltype(column)>::allocate(capacity);
     if (buffer) {
@@ -36,14 +37,13 @@ Status allocate_all(std::size_t capacity, Columns&... columns) {
     } else {
       status = fail(buffer.error());
     }
-  };
-  (allocate(columns), ...);
+  });
   return status;
 }
 
-template <typename... Columns>
-void set_size_all(std::size_t size, Columns&... columns) {
-  (columns.set_size(size), ...);
+template <typename Columns>
+void set_row_count(Columns& columns, std::size_t rows) {
+  columns.for_each_column([rows](auto& column) { column.set_size(rows); });
 }
 
 std::uint16_t word_at(std::span<const std::byte> bytes, std::size_t record, std::size_t word) {
@@ -196,9 +196,7 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
   VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
   ApertureRecordColumns result{{}, details};
   RecordColumns& c = result.columns;
-  VEK_TRY(allocate_all(details.record_count, c.ipd_f, c.dur_f, c.bin0_intensity, c.bin1_intensity,
-                       c.bin0_bg_mean, c.bin1_bg_mean, c.bin0_bg_std, c.bin1_bg_std, c.start_f,
-                       c.record_type, c.long_pulse_duration_f, c.event_f));
+  VEK_TRY(allocate_columns(c, details.record_count));
   const RecordDecoder decoder(reader.encoding_records());
   float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
                                       c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
@@ -243,9 +241,7 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
         }
         return true;
       }));
-  set_size_all(details.record_count, c.ipd_f, c.dur_f, c.bin0_intensity, c.bin1_intensity,
-               c.bin0_bg_mean, c.bin1_bg_mean, c.bin0_bg_std, c.bin1_bg_std, c.start_f,
-               c.record_type, c.long_pulse_duration_f, c.event_f);
+  set_row_count(c, details.record_count);
   return result;
 }
 
@@ -257,10 +253,7 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
   PulseColumns& c = result.columns;
   // Every record could be a kept pulse; the columns live only until pandas has
   // copied them, so the unused tail is not worth a reallocation.
-  VEK_TRY(allocate_all(details.record_count, c.index, c.start_f, c.end_f, c.dur_f, c.dur_s,
-                       c.ipd_f, c.ipd_s, c.snr, c.intensity, c.bin0_intensity,
-                       c.intensity_display, c.binratio, c.bg_mean, c.bg_std, c.bin0_bg_mean,
-                       c.bin0_bg_std));
+  VEK_TRY(allocate_columns(c, details.record_count));
   const RecordDecoder decoder(reader.encoding_records());
   const float fps = reader.fps();
   FrameCounter frames;
@@ -308,9 +301,7 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
         return true;
       }));
   if (unsorted) return fail(kPulsesNotSorted);
-  set_size_all(kept, c.index, c.start_f, c.end_f, c.dur_f, c.dur_s, c.ipd_f, c.ipd_s, c.snr,
-               c.intensity, c.bin0_intensity, c.intensity_display, c.binratio, c.bg_mean,
-               c.bg_std, c.bin0_bg_mean, c.bin0_bg_std);
+  set_row_count(c, kept);
   return result;
 }
 

@@ -22,6 +22,14 @@ struct RecordColumns {
   ColumnBuffer<RecordType> record_type;
   // NaN where the record carries no such value.
   ColumnBuffer<double> long_pulse_duration_f, event_f;
+
+  // Calls `visit` on every column, in table order.
+  template <typename Visit>
+  void for_each_column(Visit&& visit) {
+    visit(ipd_f), visit(dur_f), visit(bin0_intensity), visit(bin1_intensity);
+    visit(bin0_bg_mean), visit(bin1_bg_mean), visit(bin0_bg_std), visit(bin1_bg_std);
+    visit(start_f), visit(record_type), visit(long_pulse_duration_f), visit(event_f);
+  }
 };
 
 // An aperture's (selected) pulses as table columns, one per Pulse field.
@@ -34,6 +42,14 @@ struct PulseColumns {
       bg_std, bin0_bg_mean, bin0_bg_std;
 
   std::size_t size() const { return index.size(); }
+
+  // Calls `visit` on every column, in table order.
+  template <typename Visit>
+  void for_each_column(Visit&& visit) {
+    visit(index), visit(start_f), visit(end_f), visit(dur_f), visit(dur_s), visit(ipd_f);
+    visit(ipd_s), visit(snr), visit(intensity), visit(bin0_intensity), visit(intensity_display);
+    visit(binratio), visit(bg_mean), visit(bg_std), visit(bin0_bg_mean), visit(bin0_bg_std);
+  }
 };
 
 struct ApertureRecordColumns {
