@@ -19,7 +19,12 @@ find_python() {
 }
 
 have_gtest() {
-  [ -f /usr/include/gtest/gtest.h ] && ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1
+  [ -f /usr/include/gtest/gtest.h ] || return 1
+  local library
+  for library in /usr/lib/*/libgtest.a /usr/lib/libgtest.a; do
+    [ -f "$library" ] && return 0
+  done
+  return 1
 }
 
 apt_install() {
@@ -36,9 +41,10 @@ if ! have_gtest; then
   apt_install libgtest-dev
 fi
 
-if [ "${VEK_NEED_CLANG:-0}" = 1 ] && ! command -v clang++ >/dev/null; then
-  echo "== installing clang and the fuzzer runtime"
-  apt_install clang libclang-rt-14-dev libfuzzer-14-dev
+# Clang 19: an older clang lacks std::expected with this system's libstdc++.
+if [ "${VEK_NEED_CLANG:-0}" = 1 ] && ! command -v clang++-19 >/dev/null; then
+  echo "== installing clang 19 and the fuzzer runtime"
+  apt_install clang-19 libclang-rt-19-dev libfuzzer-19-dev
 fi
 
 if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then

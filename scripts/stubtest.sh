@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Checks python/vek_pulse_reader.pyi against the extension installed in .venv
+# (run scripts/build.sh first). mypy ignores a lone .pyi in site-packages, so
+# the stub is taken from python/ through MYPYPATH: this checks the tree's file.
+# It runs from build/stubtest so that mypy's cache stays under build/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! "$root/.venv/bin/python" -c 'import mypy' 2>/dev/null; then
+  "$root/.venv/bin/python" -m pip install -q 'mypy>=1.10'
+fi
+mkdir -p "$root/build/stubtest"
+cd "$root/build/stubtest"
+MYPYPATH="$root/python" exec "$root/.venv/bin/python" -m mypy.stubtest vek_pulse_reader "$@"
