@@ -55,6 +55,12 @@ auto sequence_from_python(PyObject* object, Convert convert)
   auto length = sequence_length(object);
   if (!length) return python_error();
   std::vector<Item> items;
+  // A __len__ that claims more than any vector can hold is a memory failure,
+  // as it is for Python's own list(), not an internal one.
+  if (static_cast<std::size_t>(*length) > items.max_size()) {
+    PyErr_NoMemory();
+    return python_error();
+  }
   items.reserve(static_cast<std::size_t>(*length));
   for (Py_ssize_t i = 0; i < *length; ++i) {
     PyRef item = PyRef::steal(PySequence_GetItem(object, i));
