@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the C++ unit tests with ctest, then the Python tests with pytest.
+# Every test: the C++ unit tests with ctest (also under ASan and UBSan), the
+# Python tests with pytest, the type stubs against the module, and each fuzz
+# target for a bounded time (FUZZ_SECONDS, default 60; 0 skips fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -7,10 +9,19 @@ scripts/setup.sh
 echo "== C++ unit tests"
 cmake -S . -B build/core -DVEK_BUILD_TESTS=ON -DVEK_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/core -j"$(nproc)"
-ctest --test-dir build/core --output-on-failure -j"$(nproc)" | tail -n 5
+ctest --test-dir build/core --output-on-failure -j"$(nproc)" | tail -n 3
 
 echo "== Python extension"
 scripts/build.sh
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q python/tests "$@"
+
+echo "== type stubs"
+scripts/stubtest.sh
+
+scripts/sanitize.sh
+
+if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+  scripts/fuzz.sh
+fi

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "pulse_reader/aperture_access.h"
+#include "pulse_reader/aperture_columns.h"
 #include "pulse_reader/records/pulse_derivation.h"
 
 namespace vek::fuzz {
@@ -80,10 +82,76 @@ void check_selection(const std::vector<Pulse>& all, const std::vector<Pulse>& ke
   }
 }
 
+bool same_frames(double column, const std::optional<std::uint32_t>& value) {
+  return value ? column == static_cast<double>(*value) : std::isnan(column);
+}
+
+// The column readers promise the list readers' results, bit for bit.
+void check_record_columns(const std::vector<Record>& records, const RecordColumns& c) {
+  if (c.ipd_f.size() != records.size() || c.event_f.size() != records.size()) {
+    invariant_failed("record columns have another length than the records");
+  }
+  std::uint32_t start = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    start += r.ipd_f;
+    const bool same =
+        c.ipd_f.data()[i] == r.ipd_f && c.dur_f.data()[i] == r.dur_f &&
+        same_bits(c.bin0_intensity.data()[i], r.bin0_intensity) &&
+        same_bits(c.bin1_intensity.data()[i], r.bin1_intensity) &&
+        same_bits(c.bin0_bg_mean.data()[i], r.bin0_bg_mean) &&
+        same_bits(c.bin1_bg_mean.data()[i], r.bin1_bg_mean) &&
+        same_bits(c.bin0_bg_std.data()[i], r.bin0_bg_std) &&
+        same_bits(c.bin1_bg_std.data()[i], r.bin1_bg_std) && c.start_f.data()[i] == start &&
+        c.record_type.data()[i] == r.record_type &&
+        same_frames(c.long_pulse_duration_f.data()[i], r.long_pulse_duration_f) &&
+        same_frames(c.event_f.data()[i], r.event_f);
+    if (!same) invariant_failed("record columns differ from the records at row " + std::to_string(i));
+  }
+}
+
+Pulse pulse_row(const PulseColumns& c, std::size_t j) {
+  return Pulse{c.index.data()[j],          c.start_f.data()[j],   c.end_f.data()[j],
+               c.dur_f.data()[j],          c.dur_s.data()[j],     c.ipd_f.data()[j],
+               c.ipd_s.data()[j],          c.snr.data()[j],       c.intensity.data()[j],
+               c.bin0_intensity.data()[j], c.intensity_display.data()[j],
+               c.binratio.data()[j],       c.bg_mean.data()[j],   c.bg_std.data()[j],
+               c.bin0_bg_mean.data()[j],   c.bin0_bg_std.data()[j]};
+}
+
+void check_pulse_columns(const Result<AperturePulses>& list,
+                         const Result<AperturePulseColumns>& columns) {
+  if (list.has_value() != columns.has_value()) {
+    invariant_failed("pulse columns and pulse lists disagree on failing: " +
+                     (list ? columns.error().message() : list.error().message()));
+  }
+  if (!list) {
+    if (list.error().message() != columns.error().message()) {
+      invariant_failed("pulse columns fail otherwise than pulse lists: " +
+                       columns.error().message());
+    }
+    return;
+  }
+  const PulseColumns& c = columns->columns;
+  const bool sizes_match = c.size() == list->pulses.size() && c.start_f.size() == c.size() &&
+                           c.bin0_bg_std.size() == c.size();
+  if (!sizes_match) invariant_failed("pulse columns have another length than the pulse list");
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    if (!same_pulse(pulse_row(c, j), list->pulses[j], true)) {
+      invariant_failed("pulse columns differ from the pulse list at row " + std::to_string(j));
+    }
+  }
+}
+
 void read_aperture(const PulseFileReader& reader, std::uint64_t aperture,
                    const std::optional<PulseFilterSettings>& settings) {
   auto records = read_aperture_records(reader, aperture);
+  auto record_columns = read_aperture_record_columns(reader, aperture);
+  if (records.has_value() != record_columns.has_value()) {
+    invariant_failed("record columns and record lists disagree on failing");
+  }
   if (!records) return;
+  check_record_columns(records->records, record_columns->columns);
   if (records->records.size() != records->details.record_count) {
     invariant_failed("the record count differs from the block header's");
   }
@@ -102,8 +170,11 @@ void read_aperture(const PulseFileReader& reader, std::uint64_t aperture,
     }
   }
 
+  check_pulse_columns(pulses, read_aperture_pulse_columns(reader, aperture, std::nullopt));
+
   if (!settings) return;
   auto selected = read_aperture_pulses(reader, aperture, settings);
+  check_pulse_columns(selected, read_aperture_pulse_columns(reader, aperture, settings));
   if (!selected) {
     if (selected.error().message() != kNotSorted) {
       invariant_failed("unexpected selection error: " + selected.error().message());

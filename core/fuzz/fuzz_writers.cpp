@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_order.h"
+#include "common/input_file.h"
 #include "fuzz_support.h"
 #include "pulse_reader/headers/block_layout.h"
+#include "pulse_reader/headers/pulse_file_header.h"
 #include "pulse_reader/merge_readers.h"
 
 namespace {
@@ -90,6 +92,22 @@ void check_merge(std::span<const PulseFileReader* const> inputs, const std::stri
   vek::fuzz::read_everything(*merged, std::nullopt);
 }
 
+// A failed merge leaves a partial file, but never one beyond the data region
+// its own header announces (plus the block header that found an overrun), or
+// beyond its metadata when that alone overran the data offset.
+void check_partial_merge(const std::string& merged_path) {
+  if (::access(merged_path.c_str(), F_OK) != 0) return;
+  const std::uint64_t size = file_size(merged_path);
+  if (size < vek::kHeaderBytes) return;
+  auto partial = vek::InputFile::open(merged_path);
+  std::array<std::byte, vek::kHeaderBytes> bytes{};
+  if (!partial || !partial->read_exact_at(0, bytes)) invariant_failed("a partial merge is unreadable");
+  const vek::PulseFileHeader header = vek::parse_header(bytes);
+  const std::uint64_t limit = std::max(header.index_offset + vek::kBlockHeaderBytes,
+                                       std::uint64_t{80} + header.metadata_length);
+  if (size > limit) invariant_failed("a failed merge wrote past its data region");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first) inputs.push_back(&*first);
   if (second) inputs.push_back(&*second);
   ::unlink(merged_path.c_str());
-  if (merge_readers(inputs, merged_path)) check_merge(inputs, merged_path);
+  if (merge_readers(inputs, merged_path)) {
+    check_merge(inputs, merged_path);
+  } else {
+    check_partial_merge(merged_path);
+  }
   if (inputs.empty() && ::access(merged_path.c_str(), F_OK) == 0) {
     invariant_failed("a merge of nothing created a file");
   }
