@@ -25,16 +25,19 @@ from vek_pulse_reader import PulseFilter, PulseReader  # noqa: E402
 SIZES = (100, 10_000, 1_000_000)
 
 
-def best_time(function, min_seconds: float, min_repeats: int = 5) -> float:
-    """Median of repeated timings: robust against a busy second core."""
-    times: list[float] = []
+def paired_times(ours, floor, min_seconds: float, min_repeats: int = 5) -> tuple[float, float]:
+    """Medians of alternating timings of both, so that drift in the machine's
+    speed (a busy second core, frequency changes) falls on both alike."""
+    for function in (ours, floor):
+        function()  # warm-up
+    times: tuple[list[float], list[float]] = ([], [])
     start = time.perf_counter()
-    while len(times) < min_repeats or time.perf_counter() - start < min_seconds:
-        t0 = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - t0)
-    times.sort()
-    return times[len(times) // 2]
+    while len(times[0]) < min_repeats or time.perf_counter() - start < 2 * min_seconds:
+        for function, spent in zip((ours, floor), times):
+            t0 = time.perf_counter()
+            function()
+            spent.append(time.perf_counter() - t0)
+    return tuple(sorted(spent)[len(spent) // 2] for spent in times)
 
 
 def floor_query(fd: int, byteloc: int, n: int, ready: pd.DataFrame, attrs: dict, pulses: bool):
@@ -79,8 +82,7 @@ def main() -> None:
                              records.attrs, True)),
             ]
             for name, ours, floor in cases:
-                t_ours = best_time(ours, args.seconds)
-                t_floor = best_time(floor, args.seconds)
+                t_ours, t_floor = paired_times(ours, floor, args.seconds)
                 print(f"{name:<28}{n:>10,}{t_ours * 1e3:>10.3f}{t_floor * 1e3:>10.3f}"
                       f"{t_ours / t_floor:>8.2f}")
         os.close(fd)

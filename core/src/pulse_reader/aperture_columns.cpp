@@ -185,6 +185,14 @@ class FrameCounter {
   bool has_prev_ = false;
 };
 
+// Staging space from recycled column memory; it is written before it is read,
+// so it needs no clearing.
+template <typename Stage>
+Result<ColumnBuffer<Stage>> scratch() {
+  static_assert(std::is_trivially_copyable_v<Stage>);
+  return ColumnBuffer<Stage>::allocate(1);
+}
+
 double optional_frames(const std::optional<std::uint32_t>& value) {
   return value ? static_cast<double>(*value) : std::numeric_limits<double>::quiet_NaN();
 }
@@ -201,7 +209,8 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
   float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
                                       c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
                                       c.bin0_bg_std.data(),    c.bin1_bg_std.data()};
-  auto staged = std::make_unique<StagedWords>();
+  VEK_TRY_ASSIGN(auto staged_memory, scratch<StagedWords>());
+  StagedWords* staged = staged_memory.data();
   std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
   VEK_TRY(for_each_record_chunk(
@@ -257,15 +266,17 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
   const RecordDecoder decoder(reader.encoding_records());
   const float fps = reader.fps();
   FrameCounter frames;
-  auto staged = std::make_unique<StagedWords>();
+  VEK_TRY_ASSIGN(auto staged_memory, scratch<StagedWords>());
+  StagedWords* staged = staged_memory.data();
   // Without settings every pulse is kept, so stages write straight into the
   // table; with settings they go through a staging area and then selection.
   std::optional<PulseSelector> selector;
-  std::unique_ptr<StagedPulses> pulses;
+  ColumnBuffer<StagedPulses> pulses_memory;
   if (settings) {
     selector.emplace(*settings, fps);
-    pulses = std::make_unique<StagedPulses>();
+    VEK_TRY_ASSIGN(pulses_memory, scratch<StagedPulses>());
   }
+  StagedPulses* pulses = pulses_memory.data();
   bool unsorted = false;
   std::size_t kept = 0;
   VEK_TRY(for_each_record_chunk(

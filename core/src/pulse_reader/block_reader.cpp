@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
+
+#include "common/column_buffer.h"
 
 #include "pulse_reader/headers/block_layout.h"
 
@@ -31,7 +32,10 @@ Status for_each_record_chunk(
     const std::function<bool(std::span<const std::byte>, std::uint64_t)>& visit) {
   const std::uint64_t first_record = details.aperture_byteloc + kBlockHeaderBytes;
   const std::uint64_t count = details.record_count;
-  std::vector<std::byte> buffer(std::min(count, kRecordsPerChunk) * kRecordBytes);
+  // Recycled column memory: a fresh buffer would be zeroed and mapped anew on
+  // every call, which costs more than reading a small block.
+  VEK_TRY_ASSIGN(auto buffer,
+                 ColumnBuffer<std::byte>::allocate(std::min(count, kRecordsPerChunk) * kRecordBytes));
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t piece = std::min(count - done, kRecordsPerChunk);
     const std::span<std::byte> bytes(buffer.data(), piece * kRecordBytes);
