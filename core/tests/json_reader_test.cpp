@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "support/test_data.h"
 #include "support/test_helpers.h"
 
 namespace vek {
@@ -29,15 +30,6 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
-std::string from_hex(std::string_view hex) {
-  if (hex == "-") return {};
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
 // gtest names allow letters, digits and underscores only.
 std::string test_name(std::string_view name) {
   std::string out;
@@ -53,17 +45,10 @@ std::string test_name(std::string_view name) {
 
 std::vector<ParseCase> load_parse_cases() {
   std::vector<ParseCase> cases;
-  std::ifstream file(std::string(VEK_TEST_DATA_DIR) + "/json_parse.tsv");
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string name, input, status, expected, kind;
-    std::getline(fields, name, '\t');
-    std::getline(fields, input, '\t');
-    std::getline(fields, status, '\t');
-    std::getline(fields, expected, '\t');
-    std::getline(fields, kind, '\t');
-    cases.push_back({name, from_hex(input), status == "ok", from_hex(expected), kind});
+  for (auto& f : testing::read_test_rows("json_parse.tsv")) {
+    f.resize(5);
+    cases.push_back(
+        {f[0], testing::from_hex(f[1]), f[2] == "ok", testing::from_hex(f[3]), f[4]});
   }
   return cases;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_data.h"
+
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -24,11 +26,9 @@ void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.bits << " -> " << 
 
 std::vector<FloatCase> load_float_cases() {
   std::vector<FloatCase> cases;
-  std::ifstream file(std::string(VEK_TEST_DATA_DIR) + "/json_float.tsv");
-  std::string line;
-  while (std::getline(file, line)) {
-    const auto tab = line.find('\t');
-    cases.push_back({line.substr(0, tab), line.substr(tab + 1)});
+  for (auto& f : testing::read_test_rows("json_float.tsv")) {
+    f.resize(2);
+    cases.push_back({f[0], f[1]});
   }
   return cases;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_data.h"
 #include "support/test_helpers.h"
 
 namespace vek {
@@ -23,23 +24,11 @@ struct Utf8Case {
 
 void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.hex; }
 
-std::string from_hex(std::string_view hex) {
-  if (hex == "-") return {};
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
 std::vector<Utf8Case> load_utf8_cases() {
   std::vector<Utf8Case> cases;
-  std::ifstream file(std::string(VEK_TEST_DATA_DIR) + "/utf8.tsv");
-  std::string line;
-  while (std::getline(file, line)) {
-    const auto tab = line.find('\t');
-    const std::string error = line.substr(tab + 1);
-    cases.push_back({line.substr(0, tab), error == "-" ? std::string() : error});
+  for (auto& f : testing::read_test_rows("utf8.tsv")) {
+    f.resize(2);
+    cases.push_back({f[0], f[1] == "-" ? std::string() : f[1]});
   }
   return cases;
 }
@@ -48,7 +37,7 @@ class Utf8Vector : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Vector, MatchesExpectedOutcome) {
   const Utf8Case& c = GetParam();
-  const auto status = check_utf8(from_hex(c.hex));
+  const auto status = check_utf8(testing::from_hex(c.hex));
   if (c.error.empty()) {
     ASSERT_OK(status);
   } else {
