@@ -20,8 +20,6 @@ constexpr const char* kNotFound = "The following apertures were not found in the
 constexpr const char* kParameters[] = {"apertures", "file_name", "ignore_missing_apertures"};
 constinit const ArgParser kCopyArgs("copy_apertures_to_new_file", kParameters, 2);
 
-PulseReaderObject* as_reader(PyObject* self) { return reinterpret_cast<PulseReaderObject*>(self); }
-
 PyResult<std::vector<std::uint64_t>> apertures_from_python(PyObject* object) {
   return sequence_from_python(object, u64_from_python);
 }

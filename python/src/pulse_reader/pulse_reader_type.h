@@ -26,6 +26,11 @@ struct PulseReaderObject {
   UseCounter use_state;
 };
 
+// The PulseReader behind `self` of one of its methods or properties.
+inline PulseReaderObject* as_reader(PyObject* self) {
+  return reinterpret_cast<PulseReaderObject*>(self);
+}
+
 // Creates the PulseReader class once (returns a borrowed reference to the
 // class kept in static storage, or null with a Python exception set).
 PyTypeObject* create_pulse_reader_type();

@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kExitParameters[] = {"_exc_type", "_exc_value", "_traceback"};
 constinit const ArgParser kExitArgs("__exit__", kExitParameters, 3);
 
-PulseReaderObject* as_reader(PyObject* self) { return reinterpret_cast<PulseReaderObject*>(self); }
-
 PyObject* close_file(PulseReaderObject* reader) {
   auto use = UseGuard::exclusive(reader);
   if (!use) return nullptr;

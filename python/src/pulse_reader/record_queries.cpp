@@ -28,8 +28,6 @@ constexpr const char* kGetPulsesParameters[] = {"aperture_index", "include_apert
                                                 "pulse_filter", "pulse_filter_kwargs"};
 const ArgParser kGetPulsesArgs("get_pulses", kGetPulsesParameters, 1);
 
-PulseReaderObject* as_reader(PyObject* self) { return reinterpret_cast<PulseReaderObject*>(self); }
-
 bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
 
 // Moves the "index" column into the DataFrame's index, as pandas' own
