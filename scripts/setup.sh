@@ -54,7 +54,7 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; assert sys.ve
   "$python" -m venv .venv
 fi
 
-if ! .venv/bin/python -c 'import numpy, pandas, pytest, scikit_build_core, mypy' 2>/dev/null; then
+if ! .venv/bin/python -c 'import numpy, pandas, pytest, scikit_build_core, mypy, pyarrow, dask.dataframe, distributed' 2>/dev/null; then
   echo "== installing Python packages"
   .venv/bin/python -m pip install -q --upgrade pip
   .venv/bin/python -m pip install -q -r requirements-dev.txt

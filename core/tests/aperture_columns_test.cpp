@@ -7,6 +7,7 @@
 #include <random>
 
 #include "pulse_reader/aperture_access.h"
+#include "pulse_reader/block_reader.h"
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
 
@@ -141,6 +142,46 @@ TEST_F(ApertureColumns, FailuresMatchTheRecordPath) {
   auto plain = read_aperture_pulse_columns(*reader_, 3, std::nullopt);
   ASSERT_OK(plain);
   EXPECT_EQ(plain->columns.size(), 2u);
+}
+
+// Callers that own the memory (a table block, a whole-file column) decode into
+// views at any offset and get the same rows as the allocating readers.
+TEST_F(ApertureColumns, DecodingIntoViewsMatchesAllocatedColumns) {
+  const ApertureDetails details = read_block_header(*reader_, 1).value();
+  const auto expected = read_aperture_pulse_columns(*reader_, 1, PulseFilterSettings{}).value();
+  constexpr std::size_t kOffset = 5;
+  std::vector<std::vector<std::byte>> memory;
+  PulseColumns views;
+  std::size_t field = 0;
+  views.for_each_column([&](auto& column) {
+    using T = typename std::remove_reference_t<decltype(column)>::value_type;
+    EXPECT_EQ(sizeof(T), kPulseFields[field].kind == ColumnKind::kU64 ? 8u : 4u)
+        << kPulseFields[field].name;
+    ++field;
+    memory.emplace_back((kOffset + details.record_count) * sizeof(T));
+    column = ColumnBuffer<T>::view(reinterpret_cast<T*>(memory.back().data()) + kOffset,
+                                   details.record_count);
+  });
+  EXPECT_EQ(field, kPulseFields.size());
+  const std::size_t rows =
+      decode_pulse_columns(*reader_, details, PulseFilterSettings{}, views).value();
+  ASSERT_EQ(rows, expected.columns.size());
+  ASSERT_GT(rows, 0u);
+  const PulseColumns& want = expected.columns;
+  EXPECT_EQ(std::memcmp(views.snr.data(), want.snr.data(), rows * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(views.index.data(), want.index.data(), rows * sizeof(std::uint64_t)), 0);
+  EXPECT_EQ(std::memcmp(views.ipd_s.data(), want.ipd_s.data(), rows * sizeof(float)), 0);
+
+  RecordColumns records;
+  std::size_t record_field = 0;
+  records.for_each_column([&](auto& column) {
+    using T = typename std::remove_reference_t<decltype(column)>::value_type;
+    const ColumnKind kind = kRecordFields[record_field++].kind;
+    const std::size_t want_size = kind == ColumnKind::kU16 ? 2 : kind == ColumnKind::kF64 ? 8
+                                  : kind == ColumnKind::kRecordType ? 1 : 4;
+    EXPECT_EQ(sizeof(T), want_size);
+  });
+  EXPECT_EQ(record_field, kRecordFields.size());
 }
 
 }  // namespace

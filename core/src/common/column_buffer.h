@@ -13,6 +13,8 @@ namespace vek {
 // A column of trivially copyable values in one buffer of column memory,
 // allocated once and never zero-filled. Its owner can release the buffer to a
 // consumer (a NumPy array) that gives it back with recycle_column_memory.
+// A view writes into memory someone else owns (a row of a table block, a
+// slice of a whole-file column) and frees nothing.
 template <typename T>
 class ColumnBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -29,6 +31,14 @@ class ColumnBuffer {
     if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
     ColumnBuffer buffer;
     buffer.data_.reset(static_cast<T*>(memory));
+    buffer.capacity_ = capacity;
+    return buffer;
+  }
+
+  // Rows [0, capacity) of memory owned elsewhere, which must outlive the view.
+  static ColumnBuffer view(T* data, std::size_t capacity) {
+    ColumnBuffer buffer;
+    buffer.data_ = std::unique_ptr<T, Free>(data, Free{false});
     buffer.capacity_ = capacity;
     return buffer;
   }
@@ -51,7 +61,10 @@ class ColumnBuffer {
  private:
   static constexpr const char* kNoMemory = "Not enough memory for a column of rows: ";
   struct Free {
-    void operator()(T* memory) const { recycle_column_memory(memory); }
+    bool owning = true;
+    void operator()(T* memory) const {
+      if (owning) recycle_column_memory(memory);
+    }
   };
   std::unique_ptr<T, Free> data_;
   std::size_t size_ = 0;

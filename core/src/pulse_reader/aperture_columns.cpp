@@ -63,8 +63,8 @@ struct StagedWords {
 
 // The float columns of a pulse, for `count` rows starting at `out` rows.
 struct PulseFloats {
-  float *dur_s, *ipd_s, *snr, *intensity, *bin0_intensity, *intensity_display, *binratio,
-      *bg_mean, *bg_std, *bin0_bg_mean, *bin0_bg_std;
+  float *dur_s, *ipd_s, *snr, *intensity, *bin0_intensity, *intensity_display, *binratio, *bg_mean,
+      *bg_std, *bin0_bg_mean, *bin0_bg_std;
 };
 
 // float(value) with the one rounding of the unsigned conversion, built from
@@ -101,12 +101,11 @@ void compute_pulse_floats(const RecordDecoder& decoder, const StagedWords& stage
 }
 
 PulseFloats floats_at(PulseColumns& c, std::size_t row) {
-  return {c.dur_s.data() + row,          c.ipd_s.data() + row,
-          c.snr.data() + row,            c.intensity.data() + row,
-          c.bin0_intensity.data() + row, c.intensity_display.data() + row,
-          c.binratio.data() + row,       c.bg_mean.data() + row,
-          c.bg_std.data() + row,         c.bin0_bg_mean.data() + row,
-          c.bin0_bg_std.data() + row};
+  return {
+      c.dur_s.data() + row,        c.ipd_s.data() + row,          c.snr.data() + row,
+      c.intensity.data() + row,    c.bin0_intensity.data() + row, c.intensity_display.data() + row,
+      c.binratio.data() + row,     c.bg_mean.data() + row,        c.bg_std.data() + row,
+      c.bin0_bg_mean.data() + row, c.bin0_bg_std.data() + row};
 }
 
 // One group's pulses before selection, as columns.
@@ -117,16 +116,29 @@ struct StagedPulses {
       binratio, bg_mean, bg_std, bin0_bg_mean, bin0_bg_std;
 
   PulseFloats floats() {
-    return {dur_s.data(),    ipd_s.data(),    snr.data(),          intensity.data(),
-            bin0_intensity.data(), intensity_display.data(), binratio.data(), bg_mean.data(),
-            bg_std.data(),   bin0_bg_mean.data(), bin0_bg_std.data()};
+    return {dur_s.data(),        ipd_s.data(),          snr.data(),
+            intensity.data(),    bin0_intensity.data(), intensity_display.data(),
+            binratio.data(),     bg_mean.data(),        bg_std.data(),
+            bin0_bg_mean.data(), bin0_bg_std.data()};
   }
 
   Pulse row(std::size_t j) const {
-    return Pulse{index[j],     start_f[j],        end_f[j],          dur_f[j],
-                 dur_s[j],     ipd_f[j],          ipd_s[j],          snr[j],
-                 intensity[j], bin0_intensity[j], intensity_display[j], binratio[j],
-                 bg_mean[j],   bg_std[j],         bin0_bg_mean[j],   bin0_bg_std[j]};
+    return Pulse{index[j],
+                 start_f[j],
+                 end_f[j],
+                 dur_f[j],
+                 dur_s[j],
+                 ipd_f[j],
+                 ipd_s[j],
+                 snr[j],
+                 intensity[j],
+                 bin0_intensity[j],
+                 intensity_display[j],
+                 binratio[j],
+                 bg_mean[j],
+                 bg_std[j],
+                 bin0_bg_mean[j],
+                 bin0_bg_std[j]};
   }
 };
 
@@ -199,12 +211,8 @@ double optional_frames(const std::optional<std::uint32_t>& value) {
 
 }  // namespace
 
-Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader& reader,
-                                                           std::uint64_t aperture) {
-  VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
-  ApertureRecordColumns result{{}, details};
-  RecordColumns& c = result.columns;
-  VEK_TRY(allocate_columns(c, details.record_count));
+Status decode_record_columns(const PulseFileReader& reader, const ApertureDetails& details,
+                             RecordColumns& c) {
   const RecordDecoder decoder(reader.encoding_records());
   float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
                                       c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
@@ -235,8 +243,8 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
             const bool long_pulse =
                 type == RecordType::kLongPulseUpdate || type == RecordType::kLongPulseDropped;
             const bool step = type == RecordType::kStepUp || type == RecordType::kStepDown;
-            c.long_pulse_duration_f.data()[row] = optional_frames(
-                long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
+            c.long_pulse_duration_f.data()[row] =
+                optional_frames(long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
             c.event_f.data()[row] =
                 optional_frames(step ? std::optional<std::uint32_t>(wide) : std::nullopt);
             for (std::size_t v = 0; v < kValueWords; ++v) {
@@ -251,18 +259,13 @@ Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader
         return true;
       }));
   set_row_count(c, details.record_count);
-  return result;
+  return {};
 }
 
-Result<AperturePulseColumns> read_aperture_pulse_columns(
-    const PulseFileReader& reader, std::uint64_t aperture,
-    const std::optional<PulseFilterSettings>& settings) {
-  VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
-  AperturePulseColumns result{{}, details};
-  PulseColumns& c = result.columns;
-  // Every record could be a kept pulse; the columns live only until pandas has
-  // copied them, so the unused tail is not worth a reallocation.
-  VEK_TRY(allocate_columns(c, details.record_count));
+Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
+                                         const ApertureDetails& details,
+                                         const std::optional<PulseFilterSettings>& settings,
+                                         PulseColumns& c) {
   const RecordDecoder decoder(reader.encoding_records());
   const float fps = reader.fps();
   FrameCounter frames;
@@ -313,6 +316,27 @@ Result<AperturePulseColumns> read_aperture_pulse_columns(
       }));
   if (unsorted) return fail(kPulsesNotSorted);
   set_row_count(c, kept);
+  return kept;
+}
+
+Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader& reader,
+                                                           std::uint64_t aperture) {
+  VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
+  ApertureRecordColumns result{{}, details};
+  VEK_TRY(allocate_columns(result.columns, details.record_count));
+  VEK_TRY(decode_record_columns(reader, details, result.columns));
+  return result;
+}
+
+Result<AperturePulseColumns> read_aperture_pulse_columns(
+    const PulseFileReader& reader, std::uint64_t aperture,
+    const std::optional<PulseFilterSettings>& settings) {
+  VEK_TRY_ASSIGN(const ApertureDetails details, read_block_header(reader, aperture));
+  AperturePulseColumns result{{}, details};
+  // Every record could be a kept pulse; the columns live only until pandas has
+  // copied them, so the unused tail is not worth a reallocation.
+  VEK_TRY(allocate_columns(result.columns, details.record_count));
+  VEK_TRY(decode_pulse_columns(reader, details, settings, result.columns));
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "pulse_reader/aperture_details.h"
 #include "pulse_reader/pulse_file_reader.h"
 #include "pulse_reader/records/record.h"
+#include "pulse_reader/table_fields.h"
 
 namespace vek {
 
@@ -23,7 +24,7 @@ struct RecordColumns {
   // NaN where the record carries no such value.
   ColumnBuffer<double> long_pulse_duration_f, event_f;
 
-  // Calls `visit` on every column, in table order.
+  // Calls `visit` on every column, in the order of kRecordFields.
   template <typename Visit>
   void for_each_column(Visit&& visit) {
     visit(ipd_f), visit(dur_f), visit(bin0_intensity), visit(bin1_intensity);
@@ -43,7 +44,7 @@ struct PulseColumns {
 
   std::size_t size() const { return index.size(); }
 
-  // Calls `visit` on every column, in table order.
+  // Calls `visit` on every column, in the order of kPulseFields.
   template <typename Visit>
   void for_each_column(Visit&& visit) {
     visit(index), visit(start_f), visit(end_f), visit(dur_f), visit(dur_s), visit(ipd_f);
@@ -61,6 +62,19 @@ struct AperturePulseColumns {
   PulseColumns columns;
   ApertureDetails details;
 };
+
+// Decodes every record of the block `details` describes into `columns`,
+// each of which has room for details.record_count rows (allocated or views).
+Status decode_record_columns(const PulseFileReader& reader, const ApertureDetails& details,
+                             RecordColumns& columns);
+
+// Derives (and, with settings, selects) the block's pulses into `columns`,
+// each of which has room for details.record_count rows; returns the number
+// of rows written.
+Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
+                                         const ApertureDetails& details,
+                                         const std::optional<PulseFilterSettings>& settings,
+                                         PulseColumns& columns);
 
 // The same records as read_aperture_records, as columns, in one pass.
 Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader& reader,

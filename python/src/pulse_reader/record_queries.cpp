@@ -9,6 +9,7 @@
 #include "pulse_reader/errors.h"
 #include "pulse_reader/filter_choice.h"
 #include "pulse_reader/gil_release.h"
+#include "pulse_reader/intern_once.h"
 #include "pulse_reader/pulse_filter_type.h"
 #include "pulse_reader/pulse_reader_type.h"
 #include "records/dataframe.h"
@@ -33,10 +34,15 @@ bool given(PyObject* argument) { return argument != nullptr && argument != Py_No
 // Moves the "index" column into the DataFrame's index, as pandas' own
 // pop and set_index do it.
 PyRef index_by_record_position(PyObject* frame) {
-  static PyObject* const pop = PyUnicode_InternFromString("pop");
-  static PyObject* const set_index = PyUnicode_InternFromString("set_index");
-  static PyObject* const index = PyUnicode_InternFromString("index");
-  if (pop == nullptr || set_index == nullptr || index == nullptr) return {};
+  static PyObject* pop_slot = nullptr;
+  static PyObject* set_index_slot = nullptr;
+  static PyObject* index_slot = nullptr;
+  PyObject* const pop = intern_once(pop_slot, "pop");
+  if (pop == nullptr) return {};
+  PyObject* const set_index = intern_once(set_index_slot, "set_index");
+  if (set_index == nullptr) return {};
+  PyObject* const index = intern_once(index_slot, "index");
+  if (index == nullptr) return {};
   PyRef series = PyRef::steal(PyObject_CallMethodOneArg(frame, pop, index));
   if (!series) return {};
   return PyRef::steal(PyObject_CallMethodOneArg(frame, set_index, series.get()));
