@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kParameters[] = {"file_name", "pulse_filter", "pulse_filter_kwargs"};
 constinit const ArgParser kReaderArgs("PulseReader", kParameters, 1);
 
-bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
-
 // json.loads of the metadata text; opening has already required a JSON object.
 PyResult<PyRef> load_metadata(std::string_view text) {
   PyRef json = PyRef::steal(PyImport_ImportModule("json"));
@@ -43,25 +41,14 @@ PyObject* reader_vectorcall(PyObject* type, PyObject* const* args, std::size_t n
     if (!kReaderArgs.parse(args, PyVectorcall_NARGS(nargsf), kwnames, values)) return nullptr;
     auto file_name = argument("file_name", values[0], text_from_python);
     if (!file_name) return nullptr;
-    std::optional<FilterArgument> pulse_filter;
-    if (given(values[1])) {
-      auto filter = argument("pulse_filter", values[1], pulse_filter_from_python);
-      if (!filter) return nullptr;
-      pulse_filter.emplace(std::move(*filter));
-    }
-    PyObject* pulse_filter_kwargs = nullptr;
-    if (given(values[2])) {
-      auto kwargs = argument("pulse_filter_kwargs", values[2], dict_from_python);
-      if (!kwargs) return nullptr;
-      pulse_filter_kwargs = *kwargs;
-    }
+    auto filter_arguments = resolve_filter_arguments(values[1], values[2]);
+    if (!filter_arguments) return nullptr;
 
     // The file is opened before the filter is looked at, so that a file that
     // cannot be opened is what gets reported.
     auto file = vek::PulseFileReader::open(*file_name);
     if (!file) return set_python_error(file.error());
-    auto standing_filter = resolve_filter_settings(
-        pulse_filter ? pulse_filter->filter : nullptr, pulse_filter_kwargs, std::nullopt);
+    auto standing_filter = resolve_filter_settings(*filter_arguments, std::nullopt);
     if (!standing_filter) return nullptr;
     PyRef pandas = PyRef::steal(PyImport_ImportModule("pandas"));
     if (!pandas) return nullptr;
