@@ -1,4 +1,4 @@
-#include "pulse_reader/records/record_decoder.h"
+#include "reference/decode_record.h"
 
 #include <gtest/gtest.h>
 

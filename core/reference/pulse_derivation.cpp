@@ -1,9 +1,9 @@
-#include "pulse_reader/records/pulse_derivation.h"
+#include "reference/pulse_derivation.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "pulse_reader/records/pulse_deriver.h"
+#include "reference/pulse_deriver.h"
 
 namespace vek {
 
