@@ -27,8 +27,8 @@ Result<ApertureRecords> read_aperture_records(const PulseFileReader& reader,
   VEK_TRY(for_each_record_chunk(
       reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
         for (std::size_t i = 0; i * kRecordBytes < bytes.size(); ++i) {
-          result.records[first + i] =
-              decode_record(bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), decoder, first + i);
+          result.records[first + i] = decode_record(
+              bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), decoder, first + i);
         }
         return true;
       }));

@@ -34,8 +34,8 @@ inline Record decode_record(std::span<const std::byte, kRecordBytes> bytes,
   for (std::size_t v = 0; v < kValueCount; ++v) {
     const std::size_t i = kFirstValueWord + v;
     const auto word = static_cast<std::int16_t>(w[i]);
-    values[v] = ((decoded >> v) & 1u) != 0 ? decoder.decode_word(word, i)
-                                           : static_cast<float>(word);
+    values[v] =
+        ((decoded >> v) & 1u) != 0 ? decoder.decode_word(word, i) : static_cast<float>(word);
   }
   record.bin0_intensity = values[0];
   record.bin1_intensity = values[1];

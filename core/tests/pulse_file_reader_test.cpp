@@ -195,15 +195,15 @@ TEST_P(RunDuration, IsTheNumberOrTheMissingError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunDuration,
-    ::testing::Values(Duration{R"({"fps":1,"duration":2.5})", 2.5f},
-                      Duration{R"({"fps":1,"duration":600})", 600.0f},
-                      Duration{R"({"fps":1,"duration":1e300})",
-                               std::numeric_limits<float>::infinity()},
-                      Duration{R"({"fps":1})", std::nullopt},
-                      Duration{R"({"fps":1,"duration":"10"})", std::nullopt},
-                      Duration{R"({"fps":1,"run":{"duration":10}})", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, RunDuration,
+                         ::testing::Values(Duration{R"({"fps":1,"duration":2.5})", 2.5f},
+                                           Duration{R"({"fps":1,"duration":600})", 600.0f},
+                                           Duration{R"({"fps":1,"duration":1e300})",
+                                                    std::numeric_limits<float>::infinity()},
+                                           Duration{R"({"fps":1})", std::nullopt},
+                                           Duration{R"({"fps":1,"duration":"10"})", std::nullopt},
+                                           Duration{R"({"fps":1,"run":{"duration":10}})",
+                                                    std::nullopt}));
 
 }  // namespace
 }  // namespace vek

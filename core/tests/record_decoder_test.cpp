@@ -1,4 +1,4 @@
-#include "reference/decode_record.h"
+#include "pulse_reader/records/record_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "reference/decode_record.h"
 #include "support/pulse_file_builder.h"
 
 namespace vek {

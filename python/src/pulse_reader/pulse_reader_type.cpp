@@ -202,8 +202,7 @@ PyCFunction as_c_function(Function function) {
 PyMethodDef kReaderMethods[] = {
     {"get_all_records", as_c_function(reader_get_all_records), METH_FASTCALL | METH_KEYWORDS,
      kGetAllRecordsDoc},
-    {"get_pulses", as_c_function(reader_get_pulses), METH_FASTCALL | METH_KEYWORDS,
-     kGetPulsesDoc},
+    {"get_pulses", as_c_function(reader_get_pulses), METH_FASTCALL | METH_KEYWORDS, kGetPulsesDoc},
     {"copy_apertures_to_new_file", as_c_function(reader_copy_apertures_to_new_file),
      METH_FASTCALL | METH_KEYWORDS, kCopyAperturesToNewFileDoc},
     {"close", as_c_function(reader_close), METH_NOARGS, kCloseDoc},
@@ -258,9 +257,8 @@ PyObject* reader_get_metadata(PyObject* self, void*) {
 }
 
 PyObject* reader_get_trimmed(PyObject* self, void*) {
-  return read_open_file(self, [](const vek::PulseFileReader& file) {
-    return to_python(file.trimmed()).release();
-  });
+  return read_open_file(
+      self, [](const vek::PulseFileReader& file) { return to_python(file.trimmed()).release(); });
 }
 
 // Without setters, assigning to a property raises AttributeError.

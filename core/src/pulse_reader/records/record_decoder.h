@@ -104,8 +104,8 @@ class RecordDecoder {
   // reference reader uses and what decode_words must match.
   float decode_word(std::int16_t word, std::size_t i) const {
     using namespace record_decoder_detail;
-    const auto special = static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) -
-                                                    kFirstSpecialWord);
+    const auto special =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) - kFirstSpecialWord);
     if (special < kSpecialValues.size()) return kSpecialValues[special];
     if (!exact_reciprocal_) return decode_value(word, encodings_[i]);
     return static_cast<float>(word) * reciprocal_[i] + encodings_[i].bias;
