@@ -93,6 +93,7 @@ def plot(everything: pd.DataFrame, kept: pd.DataFrame, n_apertures: int, frame_d
     # 99.5th percentile so that a few very long pulses do not squash the rest.
     longest_f = max(1, int(np.percentile(everything["dur_f"], 99.5)))
     edges_s = (np.arange(longest_f + 2) + 0.5) * frame_dur_s
+    not_shown = int((everything["dur_f"] > longest_f + 1).sum())
     hist_ax.hist([kept["dur_s"], dropped["dur_s"]], bins=edges_s, stacked=True,
                  color=["tab:blue", "0.75"], label=["kept", "dropped"])
     hist_ax.set_xlabel("pulse duration dur_s (s)")
@@ -100,11 +101,17 @@ def plot(everything: pd.DataFrame, kept: pd.DataFrame, n_apertures: int, frame_d
     hist_ax.set_title("Pulse durations (one bin per frame)")
     hist_ax.set_xlim(0, edges_s[-1])
     hist_ax.legend()
+    hist_ax.text(0.98, 0.6, f"cut at the 99.5th percentile ({longest_f + 1} frames):\n"
+                 f"{not_shown:,} longer pulses not shown", transform=hist_ax.transAxes,
+                 ha="right", va="top", fontsize="small", color="0.3")
 
     # Scatter at most 20,000 points per group; whole-frame durations lie on
     # vertical lines, so the points are small and translucent.
+    limit = 20_000
+    shown = 0
     for frame, colour, label in ((dropped, "0.6", "dropped"), (kept, "tab:blue", "kept")):
-        sample = frame.sample(min(len(frame), 20_000), random_state=0)
+        sample = frame.sample(min(len(frame), limit), random_state=0)
+        shown += len(sample)
         scatter_ax.scatter(sample["dur_s"], sample["intensity"], s=4, alpha=0.35,
                            color=colour, linewidths=0, label=label)
     scatter_ax.set_xscale("log")
@@ -113,6 +120,10 @@ def plot(everything: pd.DataFrame, kept: pd.DataFrame, n_apertures: int, frame_d
     scatter_ax.set_ylabel("intensity (bin 1)")
     scatter_ax.set_title("Intensity versus duration")
     scatter_ax.legend(markerscale=4)
+    if shown < len(everything):
+        scatter_ax.text(0.02, 0.02, f"random sample: {shown:,} of {len(everything):,} pulses "
+                        f"(at most {limit:,} per group)", transform=scatter_ax.transAxes,
+                        ha="left", va="bottom", fontsize="small", color="0.3")
 
     fig.savefig(output, dpi=110)
     plt.close(fig)

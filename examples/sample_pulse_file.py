@@ -4,12 +4,16 @@ Usable as a script (``python examples/sample_pulse_file.py out.bin --apertures 6
 or imported (``write_sample_pulse_file(path, ...)``) by the demo and the benchmarks.
 Each aperture gets mostly pulses, with background estimates now and then, a
 padding record where a gap exceeds 65535 frames, and occasional level steps.
+Every aperture's records end within the run: by default the run lasts the whole
+minutes its longest aperture needs; with a duration given, records that would
+end after it are left out.
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import math
 import struct
 from pathlib import Path
 
@@ -87,16 +91,32 @@ def build_pulse_file(metadata: dict, blocks: list[tuple[int, int, int, np.ndarra
     return b"".join(parts)
 
 
+def record_ends(records: np.ndarray) -> np.ndarray:
+    """The frame each record ends at: every gap plus every pulse's duration so far
+    (only pulses have a nonzero word 1)."""
+    return np.cumsum(records[:, 0].astype(np.int64) + records[:, 1].astype(np.int64))
+
+
 def write_sample_pulse_file(path: str | Path, apertures: int = 64, records_per_aperture: int = 2000,
                             rows: int | None = None, cols: int = 8, fps: float = 100.0,
-                            duration: float = 600.0, seed: int = 7,
+                            duration: float | None = None, seed: int = 7,
                             record_counts: list[int] | None = None) -> Path:
-    """Write a sample file; `record_counts` overrides the per-aperture counts."""
+    """Write a sample file; `record_counts` overrides the per-aperture counts.
+
+    Without `duration`, the run lasts the whole minutes the longest aperture
+    needs; with it, each aperture keeps the records that end within the run."""
     rng = np.random.default_rng(seed)
     counts = record_counts if record_counts is not None else [
         int(n) for n in rng.poisson(records_per_aperture, apertures)]
     rows = rows if rows is not None else max(1, -(-len(counts) // cols))
-    blocks = [(a, a % cols, a // cols, aperture_records(rng, n)) for a, n in enumerate(counts)]
+    records = [aperture_records(rng, n) for n in counts]
+    if duration is None:
+        last_end = max((int(record_ends(r)[-1]) for r in records if len(r)), default=0)
+        duration = max(1, math.ceil(last_end / fps / 60)) * 60.0
+    else:
+        run_frames = math.ceil(fps * duration)
+        records = [r[record_ends(r) <= run_frames] for r in records]
+    blocks = [(a, a % cols, a // cols, r) for a, r in enumerate(records)]
     path = Path(path)
     path.write_bytes(build_pulse_file(sample_metadata(rows, cols, fps, duration), blocks))
     return path
@@ -109,7 +129,8 @@ def main() -> None:
     parser.add_argument("--records-per-aperture", type=int, default=2000)
     parser.add_argument("--cols", type=int, default=8)
     parser.add_argument("--fps", type=float, default=100.0)
-    parser.add_argument("--duration", type=float, default=600.0)
+    parser.add_argument("--duration", type=float, default=None,
+                        help="run length in seconds (default: the whole minutes the records need)")
     parser.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
     path = write_sample_pulse_file(args.output, args.apertures, args.records_per_aperture,

@@ -14,7 +14,7 @@ failure exception, which derives from BaseException, not from Exception.
 
 from collections.abc import Sequence
 from types import TracebackType
-from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, final
+from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
 
 import numpy as np
 import numpy.typing as npt
@@ -29,6 +29,22 @@ _Bool: TypeAlias = bool | np.bool_
 # Any sequence except a str (a list, a tuple, a NumPy array); each item an int
 # or an object with __index__ such as a NumPy integer scalar.
 _ApertureList: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.integer[Any]]
+
+# The keywords of PulseFilter as a dict, for `pulse_filter_kwargs`: a misspelt
+# key in a literal is an error here, where at run time it is ignored. Only the
+# type checker knows this name.
+class _PulseFilterKwargs(TypedDict, total=False):
+    min_dur_f: SupportsIndex
+    min_dur_s: _Float
+    max_dur_s: _Float
+    min_snr: _Float
+    min_intensity: _Float
+    min_binratio: _Float
+    max_binratio: _Float
+    start_m: _Float
+    end_m: _Float
+    mask_s: tuple[_Float, _Float]
+    recalc_ipd: _Bool
 
 def merge_pulse_files(file_names: Sequence[str], new_file_name: str) -> None:
     """Merge pulse files that are row bands of one sensor into a new pulse file.
@@ -118,7 +134,7 @@ class PulseReader:
         cls,
         file_name: str,
         pulse_filter: PulseFilter | None = None,
-        pulse_filter_kwargs: dict[str, Any] | None = None,
+        pulse_filter_kwargs: _PulseFilterKwargs | None = None,
     ) -> Self: ...
     @property
     def apertures(self) -> list[int]:
@@ -166,7 +182,7 @@ class PulseReader:
         aperture_index: SupportsIndex,
         include_aperture_index: _Bool = True,
         pulse_filter: PulseFilter | None = None,
-        pulse_filter_kwargs: dict[str, Any] | None = None,
+        pulse_filter_kwargs: _PulseFilterKwargs | None = None,
     ) -> pd.DataFrame:
         """The pulses of one aperture, optionally selected by a filter.
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks python/vek_pulse_reader.pyi against the extension installed in .venv
-# (run scripts/build.sh first). mypy ignores a lone .pyi in site-packages, so
-# the stub is taken from python/ through MYPYPATH: this checks the tree's file.
+# (run scripts/build.sh first). mypy would find the installed stub package
+# (vek_pulse_reader-stubs) by itself; MYPYPATH puts python/ first, so that the
+# tree's file is the one checked, also when it changed since the last build.
 # It runs from build/stubtest so that mypy's cache stays under build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -13,14 +13,13 @@
 #include <limits>
 #include <vector>
 
-#include "pulse_reader/aperture_access.h"
+#include "pulse_filter/pulse_selector.h"
 #include "pulse_reader/aperture_columns.h"
-#include "pulse_reader/records/pulse_derivation.h"
+#include "reference/aperture_access.h"
+#include "reference/pulse_derivation.h"
 
 namespace vek::fuzz {
 namespace {
-
-constexpr const char* kNotSorted = "The provided pulses aren't sorted!";
 
 // Values a filter setting takes: ordinary thresholds, the edges of the float
 // range, and the values every comparison must treat literally.
@@ -176,7 +175,7 @@ void read_aperture(const PulseFileReader& reader, std::uint64_t aperture,
   auto selected = read_aperture_pulses(reader, aperture, settings);
   check_pulse_columns(selected, read_aperture_pulse_columns(reader, aperture, settings));
   if (!selected) {
-    if (selected.error().message() != kNotSorted) {
+    if (selected.error().message() != kPulsesNotSorted) {
       invariant_failed("unexpected selection error: " + selected.error().message());
     }
     return;

@@ -1,8 +1,8 @@
-#include "pulse_reader/aperture_access.h"
+#include "reference/aperture_access.h"
 
 #include <gtest/gtest.h>
 
-#include "pulse_reader/records/pulse_derivation.h"
+#include "reference/pulse_derivation.h"
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "pulse_reader/aperture_access.h"
 #include "pulse_reader/block_reader.h"
+#include "reference/aperture_access.h"
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "pulse_reader/records/pulse_derivation.h"
+#include "reference/pulse_derivation.h"
 
 #include <gtest/gtest.h>
 

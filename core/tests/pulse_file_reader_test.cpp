@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
@@ -170,6 +172,38 @@ INSTANTIATE_TEST_SUITE_P(
         FpsAndTrim{R"({"fps":1e300,"pulseCaller":{"options":[["trim_boundary_frames"]]}})",
                    std::numeric_limits<float>::infinity(), false},
         FpsAndTrim{R"({"fps":1,"fps":2})", 2.0f, false}));
+
+// The duration is looked up at opening but required only when asked for, so a
+// file without one opens (copying and merging do not need it).
+struct Duration {
+  const char* metadata;
+  std::optional<float> seconds;
+};
+
+class RunDuration : public ::testing::TestWithParam<Duration> {};
+
+TEST_P(RunDuration, IsTheNumberOrTheMissingError) {
+  TempDir dir;
+  auto reader = PulseFileReader::open(
+      dir.write("p.bin", PulseFileBuilder().metadata(GetParam().metadata).build().bytes));
+  ASSERT_OK(reader);
+  if (GetParam().seconds) {
+    ASSERT_OK(reader->duration_s());
+    EXPECT_EQ(reader->duration_s().value(), *GetParam().seconds);
+  } else {
+    EXPECT_ERROR(reader->duration_s(), "Missing or invalid 'duration' field in metadata");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunDuration,
+                         ::testing::Values(Duration{R"({"fps":1,"duration":2.5})", 2.5f},
+                                           Duration{R"({"fps":1,"duration":600})", 600.0f},
+                                           Duration{R"({"fps":1,"duration":1e300})",
+                                                    std::numeric_limits<float>::infinity()},
+                                           Duration{R"({"fps":1})", std::nullopt},
+                                           Duration{R"({"fps":1,"duration":"10"})", std::nullopt},
+                                           Duration{R"({"fps":1,"run":{"duration":10}})",
+                                                    std::nullopt}));
 
 }  // namespace
 }  // namespace vek

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "reference/decode_record.h"
 #include "support/pulse_file_builder.h"
 
 namespace vek {

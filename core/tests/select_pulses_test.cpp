@@ -1,4 +1,4 @@
-#include "pulse_filter/select_pulses.h"
+#include "reference/select_pulses.h"
 
 #include <gtest/gtest.h>
 

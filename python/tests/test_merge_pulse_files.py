@@ -142,6 +142,13 @@ def not_a_pulse_file(tmp_path):
     return str(path)
 
 
+def bare_point_metadata(tmp_path):
+    text = json.dumps(metadata(1, 2))[:-1] + ', "x": 18446744073709551616.}'
+    path = tmp_path / "bare_point.bin"
+    path.write_bytes(band(metadata(1, 2), [0]).with_metadata(text).build())
+    return str(path)
+
+
 # (make the file names and the destination, exception class, message)
 FAILURES = {
     "no inputs": (lambda paths, tmp: ([], tmp / "merged.bin"),
@@ -156,6 +163,10 @@ FAILURES = {
     "input is missing": (lambda paths, tmp: (paths[:1] + [str(tmp / "gone.bin")] + paths[1:],
                                              tmp / "merged.bin"),
                          RuntimeError, "No such file or directory (os error 2)"),
+    # The first input's metadata is what a merge writes: never as a valid number.
+    "input metadata has a bare decimal point": (
+        lambda paths, tmp: ([bare_point_metadata(tmp)] + paths, tmp / "merged.bin"),
+        RuntimeError, "Failed to parse metadata JSON: invalid number at line 1 column 178"),
 }
 
 

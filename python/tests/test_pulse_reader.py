@@ -73,6 +73,23 @@ class TestOpening:
         with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
             PulseReader(str(path))
 
+    # A decimal point needs a digit however long the integer before it; such
+    # text must fail here, not later in Python's json with its own error.
+    @pytest.mark.parametrize("text, fault", [
+        ('{"fps": 100, "duration": 10, "x": 18446744073709551616.}',
+         "invalid number at line 1 column 56"),
+        ('{"fps": 100, "duration": 10, "x": [-99999999999999999999.e5]}',
+         "invalid number at line 1 column 58"),
+        ("18446744073709551616.", "EOF while parsing a value at line 1 column 21"),
+    ])
+    def test_a_long_integer_with_a_bare_point_is_invalid_json(self, write_pulse_file, text,
+                                                              fault):
+        path = write_pulse_file(PulseFileBuilder().with_metadata(text))
+        with pytest.raises(RuntimeError) as caught:
+            PulseReader(path)
+        assert str(caught.value) == f"Failed to parse metadata JSON: {fault}"
+        assert open_descriptors(path) == 0
+
     def test_a_missing_file_raises_the_system_description(self, tmp_path):
         with pytest.raises(RuntimeError, match=r"^No such file or directory \(os error 2\)$"):
             PulseReader(str(tmp_path / "missing.bin"))

@@ -318,12 +318,8 @@ class Parser {
     if (!at_end() && text_[pos_] == '.') {
       integral = false;
       ++pos_;
-      // An integer part too long for 64 bits already counts as the digits a
-      // decimal point needs, so "18446744073709551616." is read as a double.
-      if (!beyond_u64(shape)) {
-        if (at_end()) return fail_here(kEofValue);
-        if (!is_digit(text_[pos_])) return fail_peek(kInvalidNumber);
-      }
+      if (at_end()) return fail_here(kEofValue);
+      if (!is_digit(text_[pos_])) return fail_peek(kInvalidNumber);
       shape.frac_begin = skip_digits();
       shape.frac_end = pos_;
     }
@@ -380,13 +376,6 @@ class Parser {
     }
     if (ec != std::errc() || ptr != last) return fail_here(kInvalidNumber);
     return JsonValue(value);
-  }
-
-  bool beyond_u64(const NumberShape& shape) const {
-    constexpr std::string_view kMaxU64 = "18446744073709551615";
-    const std::string_view int_digits = text_.substr(shape.int_begin, shape.int_end - shape.int_begin);
-    return int_digits.size() > kMaxU64.size() ||
-           (int_digits.size() == kMaxU64.size() && int_digits > kMaxU64);
   }
 
   bool has_nonzero_digit(const NumberShape& shape) const {

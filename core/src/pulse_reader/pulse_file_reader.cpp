@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kBadUtf8 = "Failed to parse metadata as UTF-8: ";
 constexpr const char* kBadJson = "Failed to parse metadata JSON: ";
 constexpr const char* kBadFps = "Missing or invalid 'fps' field in metadata";
+constexpr const char* kBadDuration = "Missing or invalid 'duration' field in metadata";
 constexpr const char* kBadIndexMagic = "Index magic number mismatch";
 
 constexpr std::uint64_t kEncodingRecordsOffset = kHeaderBytes;
@@ -47,6 +48,13 @@ Result<float> frame_rate(const JsonValue& metadata) {
   const JsonValue* fps = metadata.find("fps");
   const std::optional<double> value = fps ? fps->as_double() : std::nullopt;
   if (!value) return fail(kBadFps);
+  return static_cast<float>(*value);
+}
+
+std::optional<float> run_duration_s(const JsonValue& metadata) {
+  const JsonValue* duration = metadata.find("duration");
+  const std::optional<double> value = duration ? duration->as_double() : std::nullopt;
+  if (!value) return std::nullopt;
   return static_cast<float>(*value);
 }
 
@@ -93,8 +101,14 @@ Result<PulseFileReader> PulseFileReader::open(const std::string& file_name) {
 
   VEK_TRY_ASSIGN(reader.fps_, frame_rate(reader.metadata_));
   reader.trimmed_ = boundary_frames_trimmed(reader.metadata_);
+  reader.duration_s_ = run_duration_s(reader.metadata_);
   VEK_TRY_ASSIGN(reader.index_, read_index(reader.file_, reader.header_));
   return reader;
+}
+
+Result<float> PulseFileReader::duration_s() const {
+  if (!duration_s_) return fail(kBadDuration);
+  return *duration_s_;
 }
 
 }  // namespace vek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace vek {
 
 // One open pulse file, complete from the moment it exists: validated header,
 // encoding records, metadata, frame rate, trimmed flag and aperture index.
+// The run's duration is looked up too, but only the tables need it, so a file
+// without one still opens (to be copied or merged).
 class PulseFileReader {
  public:
   static Result<PulseFileReader> open(const std::string& file_name);
@@ -27,6 +30,8 @@ class PulseFileReader {
   std::span<const std::uint64_t> apertures() const { return index_.apertures(); }
   float fps() const { return fps_; }
   bool trimmed() const { return trimmed_; }
+  // The metadata's "duration" in seconds, or the error that it is missing.
+  Result<float> duration_s() const;
   const InputFile& file() const { return file_; }
 
   Result<std::uint64_t> lookup_offset(std::uint64_t aperture) const {
@@ -48,6 +53,7 @@ class PulseFileReader {
   ApertureIndex index_;
   float fps_ = 0.0f;
   bool trimmed_ = false;
+  std::optional<float> duration_s_;
 };
 
 }  // namespace vek

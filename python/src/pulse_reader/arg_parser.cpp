@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "pulse_reader/intern_once.h"
+
 namespace vek::python {
 namespace {
 
@@ -19,14 +21,9 @@ bool same_name(PyObject* keyword, PyObject* interned) {
 }  // namespace
 
 PyStatus ArgParser::intern_names() const {
-  if (interned_ready_) return {};
   for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    if (interned_[i] == nullptr) {
-      interned_[i] = PyUnicode_InternFromString(parameters_[i]);
-      if (interned_[i] == nullptr) return python_error();
-    }
+    if (intern_once(interned_[i], parameters_[i]) == nullptr) return python_error();
   }
-  interned_ready_ = true;
   return {};
 }
 

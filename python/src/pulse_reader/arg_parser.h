@@ -47,7 +47,6 @@ class ArgParser {
   // Interned once, on the first call; like the classes, they live as long as
   // the process.
   mutable std::array<PyObject*, kMaxParameters> interned_{};
-  mutable bool interned_ready_ = false;
 };
 
 }  // namespace vek::python

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "pulse_reader/pulse_filter_type.h"
-
 namespace vek::python {
 namespace {
 
@@ -21,9 +19,8 @@ bool is_numpy_bool(PyObject* object) {
 
 }  // namespace
 
-std::nullptr_t raise_not_convertible(PyObject* object, const char* target) {
+void raise_not_convertible(PyObject* object, const char* target) {
   PyErr_Format(PyExc_TypeError, kCannotConvert, Py_TYPE(object)->tp_name, target);
-  return nullptr;
 }
 
 PyResult<std::string> text_from_python(PyObject* object) {
@@ -80,17 +77,6 @@ PyResult<PyObject*> dict_from_python(PyObject* object) {
     return python_error();
   }
   return object;
-}
-
-PyResult<FilterArgument> pulse_filter_from_python(PyObject* object) {
-  if (!is_pulse_filter(object)) {
-    raise_not_convertible(object, "PulseFilter");
-    return python_error();
-  }
-  auto* filter = reinterpret_cast<PulseFilterObject*>(object);
-  UseGuard use = UseGuard::shared(filter);
-  if (!use) return python_error();
-  return FilterArgument{filter, std::move(use)};
 }
 
 PyResult<Py_ssize_t> sequence_length(PyObject* object) {

@@ -11,11 +11,8 @@
 
 #include "pulse_reader/py_ref.h"
 #include "pulse_reader/py_result.h"
-#include "pulse_reader/use_guard.h"
 
 namespace vek::python {
-
-struct PulseFilterObject;
 
 // The one place where values cross between Python and C++. Converters from
 // Python leave the Python exception set when they fail; their TypeErrors
@@ -35,15 +32,8 @@ PyResult<bool> bool_from_python(PyObject* object);
 // A dict (subclasses too), borrowed.
 PyResult<PyObject*> dict_from_python(PyObject* object);
 
-// A PulseFilter argument, held in shared use while this value lives.
-struct FilterArgument {
-  const PulseFilterObject* filter;
-  UseGuard use;
-};
-PyResult<FilterArgument> pulse_filter_from_python(PyObject* object);
-
 // Raises TypeError "'<type>' object cannot be converted to '<target>'".
-std::nullptr_t raise_not_convertible(PyObject* object, const char* target);
+void raise_not_convertible(PyObject* object, const char* target);
 // Checks that `object` is a sequence other than a str; returns its length.
 PyResult<Py_ssize_t> sequence_length(PyObject* object);
 

@@ -1,5 +1,8 @@
 #include "pulse_reader/filter_choice.h"
 
+#include <utility>
+
+#include "pulse_reader/conversions.h"
 #include "pulse_reader/filter_kwargs.h"
 #include "pulse_reader/pulse_filter_type.h"
 
@@ -9,22 +12,49 @@ namespace {
 constexpr const char* kBothFilters =
     "Cannot provide both a PulseFilter object and keyword arguments for the filter!";
 
+bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
+
+PyResult<FilterArgument> pulse_filter_from_python(PyObject* object) {
+  if (!is_pulse_filter(object)) {
+    raise_not_convertible(object, "PulseFilter");
+    return python_error();
+  }
+  auto* filter = reinterpret_cast<PulseFilterObject*>(object);
+  UseGuard use = UseGuard::shared(filter);
+  if (!use) return python_error();
+  return FilterArgument{filter, std::move(use)};
+}
+
 }  // namespace
 
+PyResult<FilterArguments> resolve_filter_arguments(PyObject* pulse_filter,
+                                                   PyObject* pulse_filter_kwargs) {
+  FilterArguments arguments;
+  if (given(pulse_filter)) {
+    auto filter = argument("pulse_filter", pulse_filter, pulse_filter_from_python);
+    if (!filter) return python_error();
+    arguments.pulse_filter.emplace(std::move(*filter));
+  }
+  if (given(pulse_filter_kwargs)) {
+    auto kwargs = argument("pulse_filter_kwargs", pulse_filter_kwargs, dict_from_python);
+    if (!kwargs) return python_error();
+    arguments.pulse_filter_kwargs = *kwargs;
+  }
+  return arguments;
+}
+
 PyResult<std::optional<vek::PulseFilterSettings>> resolve_filter_settings(
-    const PulseFilterObject* pulse_filter, PyObject* pulse_filter_kwargs,
-    std::optional<vek::PulseFilterSettings> fallback) {
-  if (pulse_filter_kwargs == Py_None) pulse_filter_kwargs = nullptr;
-  if (pulse_filter != nullptr && pulse_filter_kwargs != nullptr) {
+    const FilterArguments& arguments, std::optional<vek::PulseFilterSettings> fallback) {
+  if (arguments.pulse_filter && arguments.pulse_filter_kwargs != nullptr) {
     PyErr_SetString(PyExc_RuntimeError, kBothFilters);
     return python_error();
   }
-  if (pulse_filter_kwargs != nullptr) {
-    auto settings = settings_from_kwargs(pulse_filter_kwargs);
+  if (arguments.pulse_filter_kwargs != nullptr) {
+    auto settings = settings_from_kwargs(arguments.pulse_filter_kwargs);
     if (!settings) return python_error();
     return std::optional(*settings);
   }
-  if (pulse_filter != nullptr) return std::optional(settings_of(pulse_filter));
+  if (arguments.pulse_filter) return std::optional(settings_of(arguments.pulse_filter->filter));
   return fallback;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pulse_reader/conversions.h"
+#include "pulse_reader/intern_once.h"
 #include "pulse_reader/py_ref.h"
 
 namespace vek::python {
@@ -81,10 +82,7 @@ std::array<PyObject*, kFields.size()> g_field_names{};
 
 PyStatus intern_field_names() {
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (g_field_names[i] == nullptr) {
-      g_field_names[i] = PyUnicode_InternFromString(kFields[i].name);
-      if (g_field_names[i] == nullptr) return python_error();
-    }
+    if (intern_once(g_field_names[i], kFields[i].name) == nullptr) return python_error();
   }
   return {};
 }

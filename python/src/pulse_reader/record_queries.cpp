@@ -10,7 +10,6 @@
 #include "pulse_reader/filter_choice.h"
 #include "pulse_reader/gil_release.h"
 #include "pulse_reader/intern_once.h"
-#include "pulse_reader/pulse_filter_type.h"
 #include "pulse_reader/pulse_reader_type.h"
 #include "records/dataframe.h"
 #include "records/pulse_columns.h"
@@ -28,8 +27,6 @@ const ArgParser kGetAllRecordsArgs("get_all_records", kGetAllRecordsParameters, 
 constexpr const char* kGetPulsesParameters[] = {"aperture_index", "include_aperture_index",
                                                 "pulse_filter", "pulse_filter_kwargs"};
 const ArgParser kGetPulsesArgs("get_pulses", kGetPulsesParameters, 1);
-
-bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
 
 // Moves the "index" column into the DataFrame's index, as pandas' own
 // pop and set_index do it.
@@ -82,23 +79,12 @@ PyObject* get_pulses(PulseReaderObject* reader, PyObject* const* args, Py_ssize_
     if (!include) return nullptr;
     include_aperture_index = *include;
   }
-  std::optional<FilterArgument> pulse_filter;
-  if (given(values[2])) {
-    auto converted = argument("pulse_filter", values[2], pulse_filter_from_python);
-    if (!converted) return nullptr;
-    pulse_filter.emplace(std::move(*converted));
-  }
-  PyObject* pulse_filter_kwargs = nullptr;
-  if (given(values[3])) {
-    auto converted = argument("pulse_filter_kwargs", values[3], dict_from_python);
-    if (!converted) return nullptr;
-    pulse_filter_kwargs = *converted;
-  }
+  auto filter_arguments = resolve_filter_arguments(values[2], values[3]);
+  if (!filter_arguments) return nullptr;
   const vek::PulseFileReader* file = open_file_reader(reader);
   if (file == nullptr) return nullptr;
 
-  auto settings = resolve_filter_settings(pulse_filter ? pulse_filter->filter : nullptr,
-                                          pulse_filter_kwargs, reader->standing_filter);
+  auto settings = resolve_filter_settings(*filter_arguments, reader->standing_filter);
   if (!settings) return nullptr;
   auto pulses =
       without_gil([&] { return read_aperture_pulse_columns(*file, *aperture, *settings); });

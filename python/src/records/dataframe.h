@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pulse_reader/aperture_access.h"
+#include "pulse_reader/aperture_details.h"
 #include "pulse_reader/py_ref.h"
 
 namespace vek::python {

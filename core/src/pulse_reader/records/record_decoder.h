@@ -100,53 +100,19 @@ class RecordDecoder {
     }
   }
 
-  // Classifies and decodes one record at `position` within its block.
-  Record decode(std::span<const std::byte, kRecordBytes> bytes, std::uint64_t position) const {
+  // Decodes one stored value of word `i` (2..7), one at a time: what the
+  // reference reader uses and what decode_words must match.
+  float decode_word(std::int16_t word, std::size_t i) const {
     using namespace record_decoder_detail;
-    std::array<std::uint16_t, kWordCount> w;
-    for (std::size_t i = 0; i < kWordCount; ++i) {
-      w[i] = static_cast<std::uint16_t>(std::to_integer<std::uint16_t>(bytes[2 * i]) |
-                                        (std::to_integer<std::uint16_t>(bytes[2 * i + 1]) << 8));
-    }
-
-    Record record;
-    record.record_type = classify(w);
-    record.index = position;
-    record.ipd_f = w[0];
-    record.dur_f = w[1];
-
-    const unsigned decoded = kDecodedWords[static_cast<std::size_t>(record.record_type)];
-    std::array<float, kValueCount> values;
-    for (std::size_t v = 0; v < kValueCount; ++v) {
-      const std::size_t i = kFirstValueWord + v;
-      const auto word = static_cast<std::int16_t>(w[i]);
-      values[v] = ((decoded >> v) & 1u) != 0 ? value(word, i) : static_cast<float>(word);
-    }
-    record.bin0_intensity = values[0];
-    record.bin1_intensity = values[1];
-    record.bin0_bg_mean = values[2];
-    record.bin1_bg_mean = values[3];
-    record.bin0_bg_std = values[4];
-    record.bin1_bg_std = values[5];
-
-    const std::uint32_t wide = std::uint32_t{w[4]} | (std::uint32_t{w[5]} << 16);
-    switch (record.record_type) {
-      case RecordType::kLongPulseUpdate:
-      case RecordType::kLongPulseDropped:
-        record.long_pulse_duration_f = wide;
-        break;
-      case RecordType::kStepUp:
-      case RecordType::kStepDown:
-        record.event_f = wide;
-        break;
-      default:
-        break;
-    }
-    return record;
+    const auto special =
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) - kFirstSpecialWord);
+    if (special < kSpecialValues.size()) return kSpecialValues[special];
+    if (!exact_reciprocal_) return decode_value(word, encodings_[i]);
+    return static_cast<float>(word) * reciprocal_[i] + encodings_[i].bias;
   }
 
- // Decodes `count` stored values of word `word` (2..7) into `out`, exactly as
-  // decode() does. With `masks` (decoded_words_of each row's kind), a row is
+  // Decodes `count` stored values of word `word` (2..7) into `out`, exactly as
+  // decode_word does. With `masks` (decoded_words_of each row's kind), a row is
   // decoded only where its mask says so and taken raw elsewhere. Written
   // without branches, so that the compiler turns it into vector code.
   void decode_words(std::size_t word, const std::int16_t* raw, const std::uint8_t* masks,
@@ -196,24 +162,9 @@ class RecordDecoder {
     }
   }
 
-  float value(std::int16_t word, std::size_t i) const {
-    using namespace record_decoder_detail;
-    const auto special = static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) -
-                                                    kFirstSpecialWord);
-    if (special < kSpecialValues.size()) return kSpecialValues[special];
-    if (!exact_reciprocal_) return decode_value(word, encodings_[i]);
-    return static_cast<float>(word) * reciprocal_[i] + encodings_[i].bias;
-  }
-
   EncodingRecords encodings_;
   std::array<float, kEncodingRecordCount> reciprocal_{};
   bool exact_reciprocal_ = true;
 };
-
-// Classifies and decodes one record at `position` within its block.
-inline Record decode_record(std::span<const std::byte, kRecordBytes> bytes,
-                            const EncodingRecords& encodings, std::uint64_t position) {
-  return RecordDecoder(encodings).decode(bytes, position);
-}
 
 }  // namespace vek

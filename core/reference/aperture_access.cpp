@@ -1,11 +1,11 @@
-#include "pulse_reader/aperture_access.h"
+#include "reference/aperture_access.h"
 
 #include <new>
 
-#include "pulse_filter/select_pulses.h"
 #include "pulse_reader/block_reader.h"
-#include "pulse_reader/records/pulse_derivation.h"
-#include "pulse_reader/records/record_decoder.h"
+#include "reference/decode_record.h"
+#include "reference/pulse_derivation.h"
+#include "reference/select_pulses.h"
 
 namespace vek {
 namespace {
@@ -27,8 +27,8 @@ Result<ApertureRecords> read_aperture_records(const PulseFileReader& reader,
   VEK_TRY(for_each_record_chunk(
       reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
         for (std::size_t i = 0; i * kRecordBytes < bytes.size(); ++i) {
-          result.records[first + i] =
-              decoder.decode(bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), first + i);
+          result.records[first + i] = decode_record(
+              bytes.subspan(i * kRecordBytes).first<kRecordBytes>(), decoder, first + i);
         }
         return true;
       }));

@@ -1,4 +1,4 @@
-#include "pulse_filter/select_pulses.h"
+#include "reference/select_pulses.h"
 
 #include "pulse_filter/pulse_selector.h"
 

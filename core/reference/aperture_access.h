@@ -28,8 +28,7 @@ Result<ApertureRecords> read_aperture_records(const PulseFileReader& reader,
                                               std::uint64_t aperture);
 
 // The aperture's pulses, selected by `settings` when there are any.
-Result<AperturePulses> read_aperture_pulses(
-    const PulseFileReader& reader, std::uint64_t aperture,
-    const std::optional<PulseFilterSettings>& settings);
+Result<AperturePulses> read_aperture_pulses(const PulseFileReader& reader, std::uint64_t aperture,
+                                            const std::optional<PulseFilterSettings>& settings);
 
 }  // namespace vek
