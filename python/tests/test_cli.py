@@ -10,6 +10,8 @@ import pandas as pd
 import pytest
 
 import vek_pulse
+from vek_pulse.cli import main
+from vek_pulse.cli.merge import first_difference, input_facts
 from vek_pulse_reader import PulseReader
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
@@ -19,6 +21,17 @@ from sample_pulse_file import write_sample_pulse_file  # noqa: E402
 def vek_pulse_cli(*args, cwd=None):
     return subprocess.run([sys.executable, "-m", "vek_pulse", *map(str, args)], cwd=cwd,
                           capture_output=True, text=True, timeout=120)
+
+
+def in_process(capsys, *args):
+    """The same command run by `main` in this process: quicker where only the
+    arguments matter. Returns the exit code, stdout and stderr."""
+    try:
+        code = main([str(arg) for arg in args])
+    except SystemExit as exit:
+        code = exit.code
+    captured = capsys.readouterr()
+    return subprocess.CompletedProcess(args, code, captured.out, captured.err)
 
 
 def assert_fails(result, code, *fragments):
@@ -137,24 +150,32 @@ def with_other_encoding(path):
 
 @pytest.mark.parametrize("options, differs_in", [
     ({"fps": 50.0}, "'fps': 50.0, not 100.0"),
-    ({"duration": 300.0}, "'duration'"),
+    ({"duration": 300.0}, "'duration': 300.0, not 600.0"),
     ({"cols": 4}, "'cols': 4, not 8"),
     (None, "the encoding of record word 5"),
 ])
-def test_merge_refuses_inputs_of_different_runs_unless_forced(band, tmp_path, options,
-                                                              differs_in):
+def test_merge_check_names_the_first_input_of_another_run(band, options, differs_in):
     first, same = band("first.bin"), band("same.bin", seed=4)
     other = band("other.bin", **(options or {}))
     if options is None:
         with_other_encoding(other)
-    refused = vek_pulse_cli("merge", tmp_path / "merged.bin", first, same, other)
-    assert_fails(refused, 1, f"{other} differs from {first} in {differs_in}", "--force")
+    paths = [str(first), str(same), str(other), str(band("later.bin", fps=20.0))]
+    assert first_difference(paths, [input_facts(path) for path in paths]) == (
+        f"{other} differs from {first} in {differs_in}")
+    assert first_difference(paths[:2], [input_facts(path) for path in paths[:2]]) is None
+
+
+def test_merge_refuses_inputs_of_different_runs_unless_forced(band, tmp_path):
+    first, other = band("first.bin"), band("fps50.bin", fps=50.0)
+    refused = vek_pulse_cli("merge", tmp_path / "merged.bin", first, other)
+    assert_fails(refused, 1, f"{other} differs from {first} in 'fps'", "use --force")
     assert not (tmp_path / "merged.bin").exists()
 
-    forced = vek_pulse_cli("merge", tmp_path / "merged.bin", first, same, other, "--force")
+    forced = vek_pulse_cli("merge", tmp_path / "merged.bin", first, other, "--force")
     assert forced.returncode == 0, forced.stderr
     with PulseReader(str(tmp_path / "merged.bin")) as merged:
-        assert len(merged.apertures) == 48
+        assert len(merged.apertures) == 32
+        assert merged.metadata["fps"] == 100.0
 
 
 def test_merge_of_matching_bands(band, tmp_path):
@@ -163,29 +184,39 @@ def test_merge_of_matching_bands(band, tmp_path):
     assert_fails(vek_pulse_cli("merge", tmp_path / "m.bin", band("a.bin")), 1, "already exists")
 
 
-@pytest.mark.parametrize("args, code, message", [
-    (["info", "missing.bin"], 1, "missing.bin: no such file"),
-    (["check", "."], 1, ".: is a directory"),
-    (["info", "not_pulses.txt"], 1, "not_pulses.txt: "),
-    (["export", "not_pulses.txt", "out.parquet"], 1, "not_pulses.txt: "),
-    (["merge", "m.bin", "not_pulses.txt"], 1, "not_pulses.txt: "),
-    (["export", "run.pulses.bin", "out.parquet", "--columns", "snr,bogus"], 1, "bogus"),
-    (["export", "run.pulses.bin", "out.parquet", "--what", "records", "--min-snr", "3"], 2,
-     "filter flags apply to --what pulses only"),
-    (["export", "run.pulses.bin", "out.parquet", "--min-dur-f", "-1"], 2, "--min-dur-f"),
-    (["copy", "run.pulses.bin", "c.bin", "--apertures", "5-x"], 2, "'5-x' is not an aperture"),
-    (["copy", "run.pulses.bin", "c.bin"], 2, "--apertures"),
-    ([], 2, "usage: vek-pulse"),
-    (["frobnicate"], 2, "invalid choice"),
+@pytest.mark.parametrize("args, message", [
+    (["info", "missing.bin"], "missing.bin: no such file"),
+    (["check", "."], ".: is a directory"),
+    (["info", "not_pulses.txt"], "not_pulses.txt: "),
+    (["export", "not_pulses.txt", "out.parquet"], "not_pulses.txt: "),
+    (["merge", "m.bin", "not_pulses.txt"], "not_pulses.txt: "),
+    (["export", "run.pulses.bin", "out.parquet", "--columns", "snr,bogus"], "bogus"),
 ])
-def test_errors_are_one_line_with_the_right_exit_code(sample, args, code, message):
+def test_failures_are_one_line_on_stderr_and_exit_1(sample, args, message):
     (sample.parent / "not_pulses.txt").write_text("hello\n")
-    assert_fails(vek_pulse_cli(*args, cwd=sample.parent), code, message)
+    assert_fails(vek_pulse_cli(*args, cwd=sample.parent), 1, message)
+
+
+def test_wrong_usage_exits_with_2():
+    assert_fails(vek_pulse_cli(), 2, "usage: vek-pulse")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["export", "run.bin", "out.parquet", "--what", "records", "--min-snr", "3"],
+     "filter flags apply to --what pulses only"),
+    (["export", "run.bin", "out.parquet", "--min-dur-f", "-1"], "--min-dur-f"),
+    (["copy", "run.bin", "c.bin", "--apertures", "5-x"], "'5-x' is not an aperture"),
+    (["copy", "run.bin", "c.bin", "--apertures", "0-99999999"], "more than 16,777,216"),
+    (["copy", "run.bin", "c.bin"], "--apertures"),
+    (["frobnicate"], "invalid choice"),
+])
+def test_wrong_usage_is_refused_before_any_file_is_read(capsys, args, message):
+    assert_fails(in_process(capsys, *args), 2, message)
 
 
 @pytest.mark.parametrize("command", ["info", "check", "export", "copy", "merge"])
-def test_every_command_has_help(command):
-    result = vek_pulse_cli(command, "--help")
+def test_every_command_has_help(capsys, command):
+    result = in_process(capsys, command, "--help")
     assert result.returncode == 0 and result.stdout.startswith(f"usage: vek-pulse {command}")
 
 

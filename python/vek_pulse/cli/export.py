@@ -51,7 +51,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              "else parquet")
     parser.add_argument("--columns", type=_column_list, metavar="A,B,...",
                         help="write only these columns (the index is always kept)")
-    settings = parser.add_argument_group("pulse filter (pulses only)")
+    settings = parser.add_argument_group(
+        "pulse filter (pulses only)", "a pulse is kept only when it passes every flag given")
     for key, options in _FLAGS.items():
         settings.add_argument("--" + key.replace("_", "-"), dest=key, **options)
 
