@@ -7,7 +7,7 @@ and exits with 1 if any aperture is damaged.
 from __future__ import annotations
 
 import argparse
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 
 import numpy as np
 
@@ -44,7 +44,9 @@ def damaged_apertures(path: str) -> tuple[int, list[tuple[int, str]]]:
     with Progress("check", total, "apertures") as bar:
         for batch in batches:
             table = read_records(path, batch, on_error="skip")
-            damaged.extend((int(a), str(message)) for a, message in table.attrs["skipped"])
+            skipped = table.attrs["skipped"]
+            pairs = skipped.items() if isinstance(skipped, Mapping) else skipped
+            damaged.extend((int(a), str(message)) for a, message in pairs)
             bar.advance(len(batch))
     return total, damaged
 
@@ -54,7 +56,7 @@ def _batches(path: str) -> Iterator[np.ndarray]:
     aperture at a time, so that a damaged block costs only itself."""
     try:
         apertures, counts = aperture_record_counts(path)
-    except RuntimeError:
+    except (RuntimeError, OSError, ValueError):
         with PulseReader(path) as reader:
             every = reader.apertures
         yield from (np.array([a], dtype=np.uint64) for a in every)

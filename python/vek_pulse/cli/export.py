@@ -11,7 +11,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from typing import Any
+from typing import Any, Literal
 
 from vek_pulse._export import export
 from vek_pulse._filter import FILTER_KEYS
@@ -64,14 +64,17 @@ def run(args: argparse.Namespace) -> int:
         settings["mask_s"] = tuple(settings["mask_s"])
     if settings and args.what == "records":
         raise UsageError("filter flags apply to --what pulses only")
-    format = args.format or ("arrow" if args.out.lower().endswith(_ARROW_SUFFIXES)
-                             else "parquet")
+    format = args.format or _format_of(args.out)
     with about(args.file):
         rows = export(args.file, args.out, what=args.what, format=format,
                       filter=settings or None, columns=args.columns)
     print(f"wrote {rows:,} {'pulses' if args.what == 'pulses' else 'records'} to "
           f"{os.fspath(args.out)} ({format})", file=sys.stderr)
     return 0
+
+
+def _format_of(out: str) -> Literal["parquet", "arrow"]:
+    return "arrow" if out.lower().endswith(_ARROW_SUFFIXES) else "parquet"
 
 
 def _frames(text: str) -> int:
