@@ -10,9 +10,10 @@ from collections.abc import Iterator
 
 import numpy as np
 
-# About 40 MB of pulses table per batch: large enough that per-call costs
-# vanish, small enough that a batch and its Arrow copy stay well under 300 MB.
-DEFAULT_BATCH_RECORDS = 1 << 19
+# About 20 MB of pulses table per batch. Exporting a batch holds the table,
+# its Arrow copy and the Parquet encoder's buffers at once: about 190 MB at
+# the peak with pandas and pyarrow loaded (twice the batch: about 260 MB).
+DEFAULT_BATCH_RECORDS = 1 << 18
 
 
 def aperture_batches(apertures: np.ndarray, record_counts: np.ndarray,

@@ -39,7 +39,8 @@ def export(
     memory stays bounded by the batch, whatever the file's size. Reading the
     result back with `pyarrow.parquet.read_table(destination).to_pandas()` (or
     `pyarrow.ipc.open_file(destination).read_all().to_pandas()`) gives the same
-    values, dtypes, index and `attrs`.
+    values, dtypes, index and `attrs`, except that pandas 3 reads text back
+    with its `str` dtype: `record_type` is `str` there, object from the reader.
 
     `progress=None` draws a progress bar on standard error when it is a
     terminal; True or False force it. Returns the number of rows written.
