@@ -53,7 +53,7 @@ def sample(tmp_path_factory):
 def damage_block(path, aperture):
     """Makes `aperture`'s block claim far more records than the file holds."""
     data = bytearray(path.read_bytes())
-    count, index_offset = struct.unpack_from("<Q", data, 8)[0], struct.unpack_from("<Q", data, 40)[0]
+    (count,), (index_offset,) = struct.unpack_from("<Q", data, 8), struct.unpack_from("<Q", data, 40)
     for entry in range(count):
         index, offset = struct.unpack_from("<IQ", data, index_offset + 8 + 12 * entry)
         if index == aperture:
