@@ -32,3 +32,12 @@ def test_plot_pulse_durations_writes_a_png(tmp_path):
     assert png.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert "pulses kept" in out
     assert not (tmp_path / "pulse_durations.png").exists()
+
+
+def test_plot_pulse_rate_map_writes_a_png(tmp_path):
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "rates.png"
+    out = run_example("plot_pulse_rate_map.py", "--output", str(png), "--min-snr", "20",
+                      cwd=tmp_path)
+    assert png.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert "over 768 wells" in out

@@ -8,6 +8,7 @@ per-aperture interface stays in `vek_pulse_reader`.
 
 from importlib.metadata import PackageNotFoundError, version
 
+from vek_pulse._export import export
 from vek_pulse._read import read_pulses, read_records
 
 try:
@@ -15,4 +16,4 @@ try:
 except PackageNotFoundError:  # running from a source tree that is not installed
     __version__ = "0+unknown"
 
-__all__ = ["__version__", "read_pulses", "read_records"]
+__all__ = ["__version__", "export", "read_pulses", "read_records"]

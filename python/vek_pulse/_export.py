@@ -1,0 +1,161 @@
+"""Streams a whole pulse file into Parquet or Arrow IPC, a batch of apertures at a time."""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Literal
+
+import numpy as np
+import pandas as pd
+
+from vek_pulse._batches import DEFAULT_BATCH_RECORDS, aperture_batches
+from vek_pulse._progress import Progress
+from vek_pulse._read import aperture_record_counts, read_pulses, read_records
+
+if TYPE_CHECKING:
+    import pyarrow as pa
+
+WHAT = ("pulses", "records")
+FORMATS = ("parquet", "arrow")
+
+
+def export(
+    path: str | os.PathLike[str],
+    destination: str | os.PathLike[str],
+    *,
+    what: Literal["pulses", "records"] = "pulses",
+    format: Literal["parquet", "arrow"] = "parquet",
+    filter: Mapping[str, Any] | None = None,
+    columns: Sequence[str] | None = None,
+    progress: bool | None = None,
+) -> int:
+    """Writes the pulses (or records) of every aperture of `path` to `destination`.
+
+    The table is the one `read_pulses(path, filter=filter, columns=columns)`
+    (or `read_records(path, columns=columns)`) returns, written one batch of
+    apertures at a time: each batch becomes a Parquet row group (`format=
+    "parquet"`) or record batches of an Arrow IPC file (`format="arrow"`), so
+    memory stays bounded by the batch, whatever the file's size. Reading the
+    result back with `pyarrow.parquet.read_table(destination).to_pandas()` (or
+    `pyarrow.ipc.open_file(destination).read_all().to_pandas()`) gives the same
+    values, dtypes, index and `attrs`, except that pandas 3 reads text back
+    with its `str` dtype: `record_type` is `str` there, object from the reader.
+
+    `progress=None` draws a progress bar on standard error when it is a
+    terminal; True or False force it. Returns the number of rows written.
+    A failed export removes what it wrote. Needs pyarrow
+    (`pip install .[arrow]`).
+    """
+    if what not in WHAT:
+        raise ValueError(f"what must be one of {', '.join(WHAT)}, not {what!r}")
+    if format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+    if what == "records" and filter is not None:
+        raise ValueError("a filter selects pulses; records are exported unfiltered")
+    pa, open_writer = _pyarrow(format)
+    source, target = os.fspath(path), os.fspath(destination)
+    if os.path.exists(target) and os.path.samefile(source, target):
+        raise ValueError(f"{target}: the destination is the file being read")
+
+    def read(apertures: np.ndarray | list[int], selected: Sequence[str] | None) -> pd.DataFrame:
+        if what == "pulses":
+            return read_pulses(source, apertures, filter=filter, columns=selected)
+        return read_records(source, apertures, columns=selected)
+
+    apertures, counts = aperture_record_counts(source)
+    rows = 0
+    writer = None
+    empty = None
+    try:
+        with Progress("export", int(counts.sum()), "records", enabled=progress) as bar:
+            for batch, records in aperture_batches(apertures, counts, DEFAULT_BATCH_RECORDS):
+                frame = read(batch, columns)
+                if len(frame) == 0:
+                    # An empty table's dtypes need not be the full one's (an
+                    # empty record_type is float64): it sets no schema.
+                    empty = frame if empty is None else empty
+                else:
+                    if writer is None:
+                        schema = _schema(pa, frame)
+                        writer = open_writer(target, schema)
+                    writer.write_table(pa.Table.from_pandas(frame, schema=schema,
+                                                            preserve_index=True))
+                    rows += len(frame)
+                bar.advance(records)
+        if writer is None:  # nothing to write: a file with the columns and no rows
+            writer = open_writer(target, _schema(pa, _empty_table(read, what, columns, empty)))
+        writer.close()
+    except BaseException:
+        if writer is not None:
+            try:
+                writer.close()
+            finally:
+                os.unlink(target)
+        raise
+    return rows
+
+
+def _pyarrow(format: str) -> tuple[Any, Any]:
+    """pyarrow and a function opening a writer of `format` at (path, schema)."""
+    try:
+        import pyarrow as pa
+        import pyarrow.ipc
+        import pyarrow.parquet
+    except ImportError as error:
+        raise ImportError("export needs pyarrow: pip install .[arrow] "
+                          "(or pip install 'vek_pulse_reader[arrow]')") from error
+    if format == "parquet":
+        return pa, pyarrow.parquet.ParquetWriter
+    return pa, pyarrow.ipc.new_file
+
+
+def _schema(pa: Any, frame: pd.DataFrame) -> pa.Schema:
+    """The Arrow schema of `frame`, index included, with `record_type` as text.
+
+    Text stays text even where a table has none: an empty object column
+    would become Arrow's null type.
+    """
+    schema = pa.Schema.from_pandas(frame, preserve_index=True)
+    for i, field in enumerate(schema):
+        if field.name == "record_type" or pa.types.is_null(field.type):
+            schema = schema.set(i, field.with_type(pa.string()))
+    return schema
+
+
+# The tables' columns and dtypes, for a file without apertures. Only used when
+# the reader returns a table without columns for an empty selection.
+_PULSE_DTYPES = {
+    "aperture_index": "uint64", "start_f": "uint32", "end_f": "uint32", "dur_f": "uint32",
+    "dur_s": "float32", "ipd_f": "uint32", "ipd_s": "float32", "snr": "float32",
+    "intensity": "float32", "bin0_intensity": "float32", "intensity_display": "float32",
+    "binratio": "float32", "bg_mean": "float32", "bg_std": "float32",
+    "bin0_bg_mean": "float32", "bin0_bg_std": "float32",
+}
+_RECORD_DTYPES = {
+    "aperture_index": "uint64", "ipd_f": "uint16", "dur_f": "uint16",
+    "bin0_intensity": "float32", "bin1_intensity": "float32", "bin0_bg_mean": "float32",
+    "bin1_bg_mean": "float32", "bin0_bg_std": "float32", "bin1_bg_std": "float32",
+    "start_f": "uint32", "record_type": "object", "long_pulse_duration_f": "float64",
+    "event_f": "float64",
+}
+
+
+def _empty_table(read: Any, what: str, columns: Sequence[str] | None,
+                 empty: pd.DataFrame | None) -> pd.DataFrame:
+    """The read of a selection without rows (or of a file without apertures),
+    with text where a table with rows has it: an empty table's `record_type`
+    is float64, and the file's pandas metadata must say object to read back
+    as text."""
+    frame = empty
+    if frame is None:
+        frame = read([], None)
+        if frame.columns.empty:
+            dtypes = _PULSE_DTYPES if what == "pulses" else _RECORD_DTYPES
+            index = pd.Index([], dtype="uint64", name="index") if what == "pulses" else None
+            frame = pd.DataFrame({name: pd.Series(dtype=dtype) for name, dtype in dtypes.items()},
+                                 index=index)
+        frame = frame if columns is None else frame[list(columns)]
+    if "record_type" in frame:
+        frame = frame.astype({"record_type": object})
+    return frame
