@@ -31,8 +31,7 @@ class InputFile {
 
   // Reads `length` bytes from `offset` into a new buffer. A length the file
   // cannot hold fails as the read would, before anything is allocated.
-  Result<std::vector<std::byte>> read_vector_at(std::uint64_t offset,
-                                                std::uint64_t length) const;
+  Result<std::vector<std::byte>> read_vector_at(std::uint64_t offset, std::uint64_t length) const;
 
   // Fails with kUnexpectedEof when [offset, offset + length) is not inside
   // the file as it is now: checked before a large buffer is allocated.
@@ -40,6 +39,9 @@ class InputFile {
 
   Result<std::uint64_t> size() const;
   Result<FileIdentity> identity() const;
+
+  // For copies inside the kernel, which read by offset too.
+  int descriptor() const { return fd_.get(); }
 
  private:
   explicit InputFile(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/block_copier.h"
 #include "common/file_name.h"
 #include "common/output_file.h"
 #include "json/json_writer.h"
@@ -28,7 +29,6 @@ constexpr const char* kPositionMismatch = "Stream position mismatch";
 constexpr const char* kBadApertureInBlocks = "Invalid aperture index encountered: ";
 constexpr const char* kBadApertureInIndex = "Invalid aperture index: ";
 
-constexpr std::size_t kCopyBufferBytes = 1'048'576;
 constexpr std::uint64_t kDataAlignment = 16;
 
 // Only a non-negative integer literal at the top level counts; 10.0 or "10"
@@ -140,13 +140,13 @@ Status write_leading_bytes(OutputFile& out, const PulseFileReader& first,
   return expect_length(out, header.data_offset);
 }
 
-// Record bytes go through `buffer` in pieces, so a block of any size is
-// copied in bounded memory. The blocks must fill the input's data region
-// exactly (the index offsets are shifted by region); blocks that overrun it
-// stop the copy at once, so that an index listing one block many times cannot
-// make the output many times larger than the input.
-Status copy_blocks(OutputFile& out, const PulseFileReader& reader, Band shift,
-                   std::span<std::byte> buffer) {
+// Block headers are rewritten; the records after them are copied as they are.
+// The blocks must fill the input's data region exactly (the index offsets are
+// shifted by region); blocks that overrun it stop the copy at once, so that an
+// index listing one block many times cannot make the output many times larger
+// than the input.
+Status copy_blocks(OutputFile& out, const PulseFileReader& reader, Band shift) {
+  BlockCopier copier(reader.file(), out);
   std::uint64_t room = reader.header().index_offset - reader.header().data_offset;
   for (const std::uint64_t aperture : reader.apertures()) {
     auto offset = reader.lookup_offset(aperture);
@@ -168,14 +168,15 @@ Status copy_blocks(OutputFile& out, const PulseFileReader& reader, Band shift,
       return fail(kPositionMismatch);
     }
     room -= block.block_bytes();
+    // Queued in pieces of one output buffer: an input that ends inside the
+    // records keeps the whole pieces before its end in the output.
     while (left > 0) {
-      const auto piece =
-          buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-      VEK_TRY(reader.file().read_exact_at(at, piece));
-      VEK_TRY(out.write(piece));
-      at += piece.size();
-      left -= piece.size();
+      const std::uint64_t piece = std::min<std::uint64_t>(left, OutputFile::kOutputBufferBytes);
+      VEK_TRY(copier.copy(at, piece));
+      at += piece;
+      left -= piece;
     }
+    VEK_TRY(copier.flush());
   }
   return {};
 }
@@ -210,7 +211,7 @@ Status merge_readers(std::span<const PulseFileReader* const> readers,
                      const std::string& new_file_name) {
   if (readers.empty()) return fail(kNoInputs);
   VEK_TRY(check_file_name(new_file_name));
-  struct stat info {};
+  struct stat info{};
   if (::lstat(new_file_name.c_str(), &info) == 0) {
     return fail(kExistsPrefix + new_file_name + kExistsSuffix);
   }
@@ -232,10 +233,9 @@ Status merge_readers(std::span<const PulseFileReader* const> readers,
   VEK_TRY_ASSIGN(OutputFile out, OutputFile::create(new_file_name));
   VEK_TRY(write_leading_bytes(out, first, header, text));
 
-  std::vector<std::byte> buffer(kCopyBufferBytes);
   Band shift;
   for (const PulseFileReader* reader : readers) {
-    VEK_TRY(copy_blocks(out, *reader, shift, buffer));
+    VEK_TRY(copy_blocks(out, *reader, shift));
     VEK_TRY_ASSIGN(const Band band, band_of(*reader));
     shift.rows += band.rows;
     shift.apertures += band.apertures;
