@@ -6,6 +6,7 @@
 
 #include "common/column_memory.h"
 #include "pulse_reader/intern_once.h"
+#include "records/arrow_strings.h"
 #include "records/numpy_api.h"
 
 namespace vek::python {
@@ -136,7 +137,6 @@ Status BlockTable::prepare_strings() {
     if (bytes.offsets == nullptr || bytes.data == nullptr) {
       return fail(Error::with(kNoMemory, rows_));
     }
-    bytes.data_bytes = data_bytes;
     auto* offsets = static_cast<std::int64_t*>(bytes.offsets);
     auto* data = static_cast<char*>(bytes.data);
     std::size_t at = 0;
@@ -201,30 +201,9 @@ PyRef BlockTable::arrow_strings(std::size_t column, const BlockPlan& plan) {
     if (bytes.offsets == nullptr || bytes.data == nullptr) return PyRef::steal(PyErr_NoMemory());
     *static_cast<std::int64_t*>(bytes.offsets) = 0;
   }
-  const auto buffer = [&](void*& memory, std::size_t size) -> PyRef {
-    void* data = std::exchange(memory, nullptr);
-    PyRef owner = column_memory_owner(data);
-    if (!owner) return {};
-    PyRef address = PyRef::steal(PyLong_FromVoidPtr(data));
-    PyRef length = PyRef::steal(PyLong_FromSize_t(size));
-    if (!address || !length) return {};
-    return PyRef::steal(PyObject_CallFunctionObjArgs(
-        layout_->pyarrow_foreign_buffer.get(), address.get(), length.get(), owner.get(), nullptr));
-  };
-  PyRef offsets = buffer(bytes.offsets, (rows_ + 1) * sizeof(std::int64_t));
-  if (!offsets) return {};
-  PyRef data = buffer(bytes.data, bytes.data_bytes);
-  if (!data) return {};
-  PyRef buffers = PyRef::steal(PyList_New(3));
-  if (!buffers) return {};
-  PyList_SET_ITEM(buffers.get(), 0, Py_NewRef(Py_None));
-  PyList_SET_ITEM(buffers.get(), 1, offsets.release());
-  PyList_SET_ITEM(buffers.get(), 2, data.release());
-  PyRef length = PyRef::steal(PyLong_FromSize_t(rows_));
-  if (!length) return {};
-  PyRef array = PyRef::steal(PyObject_CallFunctionObjArgs(layout_->pyarrow_from_buffers.get(),
-                                                          layout_->pyarrow_large_string.get(),
-                                                          length.get(), buffers.get(), nullptr));
+  PyRef array =
+      large_string_array(layout_->pyarrow_import.get(), std::exchange(bytes.offsets, nullptr),
+                         std::exchange(bytes.data, nullptr), rows_);
   if (!array) return {};
   static PyObject* dtype_name = nullptr;
   if (intern_once(dtype_name, "dtype") == nullptr) return {};
@@ -268,13 +247,11 @@ PyRef BlockTable::to_frame(PyObject* attrs) {
   }
   PyRef index = frame_index();
   if (!index) return {};
-  static PyObject* copy_name = nullptr;
   static PyObject* attrs_name = nullptr;
-  if (intern_once(copy_name, "copy") == nullptr || intern_once(attrs_name, "attrs") == nullptr) {
-    return {};
-  }
+  if (intern_once(attrs_name, "attrs") == nullptr) return {};
   // Each frame gets its own columns Index, as the dict way makes one per frame.
-  PyRef columns = PyRef::steal(PyObject_CallMethodNoArgs(layout_->columns.get(), copy_name));
+  PyRef columns = PyRef::steal(
+      PyObject_CallMethodNoArgs(layout_->columns.get(), layout_->columns_view_name.get()));
   if (!columns) return {};
   PyObject* args[] = {blocks.get(), index.get(), columns.get()};
   PyRef frame =

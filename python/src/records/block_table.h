@@ -52,7 +52,6 @@ class BlockTable {
   struct ArrowBytes {
     void* offsets = nullptr;
     void* data = nullptr;
-    std::size_t data_bytes = 0;
   };
 
   BlockTable(const FrameDescription& description, const FrameLayout& layout)

@@ -212,19 +212,17 @@ bool bind_callables(PyObject* pandas, FrameLayout& layout) {
   layout.range_index_type = attribute(pandas, "RangeIndex");
   layout.index_type = attribute(pandas, "Index");
   if (!layout.create_from_blocks || !layout.range_index_type || !layout.index_type) return false;
+  // _view where this pandas has it (a new Index sharing the values), else copy.
+  layout.columns_view_name = PyRef::steal(PyUnicode_InternFromString(
+      PyObject_HasAttrString(layout.columns.get(), "_view") ? "_view" : "copy"));
+  if (!layout.columns_view_name) return false;
   for (const BlockPlan& plan : layout.blocks) {
     if (plan.numeric || plan.holding != StringHolding::kArrowStrings) continue;
     PyRef pyarrow = import("pyarrow");
-    if (!pyarrow) return false;
-    PyRef array_type = attribute(pyarrow.get(), "Array");
+    PyRef array_type = pyarrow ? attribute(pyarrow.get(), "Array") : PyRef();
     if (!array_type) return false;
-    layout.pyarrow_from_buffers = attribute(array_type.get(), "from_buffers");
-    layout.pyarrow_foreign_buffer = attribute(pyarrow.get(), "foreign_buffer");
-    PyRef large_string = attribute(pyarrow.get(), "large_string");
-    if (large_string)
-      layout.pyarrow_large_string = PyRef::steal(PyObject_CallNoArgs(large_string.get()));
-    return layout.pyarrow_from_buffers && layout.pyarrow_foreign_buffer &&
-           layout.pyarrow_large_string;
+    layout.pyarrow_import = attribute(array_type.get(), "_import_from_c");
+    return static_cast<bool>(layout.pyarrow_import);
   }
   return true;
 }

@@ -51,8 +51,9 @@ struct FrameLayout {
   PyRef index_name;                   // the index column's name, if any
   std::vector<PyRef> string_objects;  // one shared str per string name
   // What building a frame calls.
-  PyRef create_from_blocks, range_index_type, index_type, pyarrow_from_buffers,
-      pyarrow_foreign_buffer, pyarrow_large_string;
+  PyRef create_from_blocks, range_index_type, index_type, pyarrow_import;
+  // The columns Index's cheapest copy: a new Index object over the same values.
+  PyRef columns_view_name;
 };
 
 // The layout of `description` under the pandas module `pandas` for an empty
