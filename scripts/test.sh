@@ -16,6 +16,7 @@ scripts/build.sh
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q python/tests "$@"
+scripts/test_pandas2.sh "$@"
 
 echo "== type stubs"
 scripts/stubtest.sh

@@ -12,7 +12,7 @@ namespace vek {
 
 // A column of trivially copyable values in one buffer of column memory,
 // allocated once and never zero-filled. Its owner can release the buffer to a
-// consumer (a NumPy array) that gives it back with recycle_column_memory.
+// consumer (a NumPy array) that frees it with free_column_memory.
 // A view writes into memory someone else owns (a row of a table block, a
 // slice of a whole-file column) and frees nothing.
 template <typename T>
@@ -27,7 +27,7 @@ class ColumnBuffer {
   // Room for `capacity` values; an error when memory cannot be had.
   static Result<ColumnBuffer> allocate(std::size_t capacity) {
     if (capacity > SIZE_MAX / sizeof(T)) return fail(Error::with(kNoMemory, capacity));
-    void* memory = acquire_column_memory(sizeof(T) * capacity);
+    void* memory = allocate_column_memory(sizeof(T) * capacity);
     if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
     ColumnBuffer buffer;
     buffer.data_.reset(static_cast<T*>(memory));
@@ -52,7 +52,7 @@ class ColumnBuffer {
   // at most the capacity.
   void set_size(std::size_t size) { size_ = size < capacity_ ? size : capacity_; }
 
-  // Hands the buffer over; the receiver gives it back with recycle_column_memory.
+  // Hands the buffer over; the receiver frees it with free_column_memory.
   T* release() {
     size_ = capacity_ = 0;
     return data_.release();
@@ -63,7 +63,7 @@ class ColumnBuffer {
   struct Free {
     bool owning = true;
     void operator()(T* memory) const {
-      if (owning) recycle_column_memory(memory);
+      if (owning) free_column_memory(memory);
     }
   };
   std::unique_ptr<T, Free> data_;

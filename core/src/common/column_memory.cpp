@@ -1,111 +1,93 @@
 #include "common/column_memory.h"
 
-#include <atomic>
-#include <bit>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <new>
-#include <unordered_map>
-#include <vector>
 
 namespace vek {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-// Each block starts with a header holding its usable size. The data follow at
-// one of kColours cache-line offsets, taken in turn: columns filled side by
-// side would otherwise all start at the same offset within a page, and their
-// rows would compete for the same cache sets.
-constexpr std::size_t kColours = 16;
-constexpr std::size_t kHeaderBytes = kAlignment;
+// From this size on a column gets its own mapping; below it malloc recycles
+// blocks well and hands them back with the rest of its heap.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-struct BlockHeader {
-  std::size_t usable;
-  std::size_t data_offset;
-};
-// Smaller blocks are left to malloc, which recycles them well itself.
-constexpr std::size_t kSmallestPooled = std::size_t{1} << 16;
-constexpr std::size_t kMaxPooledBytes = std::size_t{192} << 20;
-
-// Sizes are rounded up to one of eight steps per power of two, so that
-// similar requests share blocks while wasting at most an eighth.
-std::size_t size_class(std::size_t bytes) {
-  if (bytes < kSmallestPooled) return bytes;
-  const std::size_t step = std::bit_floor(bytes) >> 3;
-  return (bytes + step - 1) / step * step;
-}
-
-class Pool {
- public:
-  void* take(std::size_t usable) {
-    std::lock_guard lock(mutex_);
-    auto it = free_.find(usable);
-    if (it == free_.end() || it->second.empty()) return nullptr;
-    void* block = it->second.back();
-    it->second.pop_back();
-    pooled_bytes_ -= usable;
-    return block;
-  }
-
-  // False when the pool is full and the caller should free the block.
-  bool keep(void* block, std::size_t usable) {
-    std::lock_guard lock(mutex_);
-    if (usable < kSmallestPooled || pooled_bytes_ + usable > kMaxPooledBytes) return false;
-    try {
-      free_[usable].push_back(block);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    pooled_bytes_ += usable;
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::size_t, std::vector<void*>> free_;
-  std::size_t pooled_bytes_ = 0;
+// Sits in the cache line before the data: where the block starts and how it
+// was obtained.
+struct Header {
+  void* start;
+  std::size_t mapped_bytes;  // 0 for malloc
 };
 
-// Never destroyed: arrays may hand blocks back while the process exits.
-Pool& pool() {
-  static Pool* const instance = new Pool();  // NOLINT: intentionally immortal
-  return *instance;
+Header& header_of(void* data) { return *(static_cast<Header*>(data) - 1); }
+
+std::size_t page_bytes() {
+  static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
 }
 
-BlockHeader& header_of(void* block) { return *static_cast<BlockHeader*>(block); }
-
-std::size_t next_data_offset() {
-  static std::atomic<std::size_t> turn{0};
-  return kHeaderBytes + kAlignment * (turn.fetch_add(1, std::memory_order_relaxed) % kColours);
+std::size_t round_up(std::size_t value, std::size_t step) {
+  return (value + step - 1) / step * step;
 }
 
-// The block that `data` lies in; the offset sits just before the data.
-void* block_of(void* data) {
-  const std::size_t offset = *(static_cast<std::size_t*>(data) - 1);
-  return static_cast<std::byte*>(data) - offset;
+// A mapping of `bytes` that starts on a huge-page boundary, so that the
+// kernel can back all of it with huge pages.
+void* map_aligned(std::size_t bytes) {
+  void* raw =
+      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto raw_address = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = round_up(raw_address, kHugePage);
+  if (start > raw_address) munmap(raw, start - raw_address);
+  const std::uintptr_t end = start + bytes;
+  const std::uintptr_t raw_end = raw_address + bytes + kHugePage;
+  if (raw_end > end) munmap(reinterpret_cast<void*>(end), raw_end - end);
+  void* block = reinterpret_cast<void*>(start);
+  madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without it, small pages
+  return block;
 }
+
 }  // namespace
 
-void* acquire_column_memory(std::size_t bytes) {
-  const std::size_t usable = size_class(bytes == 0 ? 1 : bytes);
-  void* block = pool().take(usable);
-  if (block == nullptr) {
-    const std::size_t overhead = kHeaderBytes + kAlignment * kColours;
-    if (usable > SIZE_MAX - overhead) return nullptr;
-    block = std::aligned_alloc(kAlignment, (usable + overhead + kAlignment - 1) / kAlignment * kAlignment);
-    if (block == nullptr) return nullptr;
-    header_of(block) = BlockHeader{usable, next_data_offset()};
+void* allocate_column_memory(std::size_t bytes) noexcept {
+  if (bytes > SIZE_MAX - kHugePage - 2 * kAlignment) return nullptr;
+  const std::size_t total = bytes + kAlignment;
+  if (total < kMappedFrom) {
+    void* start = std::aligned_alloc(kAlignment, round_up(total, kAlignment));
+    if (start == nullptr) return nullptr;
+    void* data = static_cast<std::byte*>(start) + kAlignment;
+    header_of(data) = Header{start, 0};
+    return data;
   }
-  std::byte* data = static_cast<std::byte*>(block) + header_of(block).data_offset;
-  *(reinterpret_cast<std::size_t*>(data) - 1) = header_of(block).data_offset;
+  const std::size_t mapped = round_up(total, page_bytes());
+  void* start = map_aligned(mapped);
+  if (start == nullptr) return nullptr;
+  void* data = static_cast<std::byte*>(start) + kAlignment;
+  header_of(data) = Header{start, mapped};
   return data;
 }
 
-void recycle_column_memory(void* data) noexcept {
+void shrink_column_memory(void* data, std::size_t bytes) noexcept {
   if (data == nullptr) return;
-  void* block = block_of(data);
-  if (!pool().keep(block, header_of(block).usable)) std::free(block);
+  Header& header = header_of(data);
+  if (header.mapped_bytes == 0) return;
+  const std::size_t kept = round_up(bytes + kAlignment, page_bytes());
+  if (kept >= header.mapped_bytes) return;
+  munmap(static_cast<std::byte*>(header.start) + kept, header.mapped_bytes - kept);
+  header.mapped_bytes = kept;
+}
+
+void free_column_memory(void* data) noexcept {
+  if (data == nullptr) return;
+  const Header header = header_of(data);
+  if (header.mapped_bytes == 0) {
+    std::free(header.start);
+  } else {
+    munmap(header.start, header.mapped_bytes);
+  }
 }
 
 }  // namespace vek

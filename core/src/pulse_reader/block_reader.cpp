@@ -32,8 +32,6 @@ Status for_each_record_chunk(
     const std::function<bool(std::span<const std::byte>, std::uint64_t)>& visit) {
   const std::uint64_t first_record = details.aperture_byteloc + kBlockHeaderBytes;
   const std::uint64_t count = details.record_count;
-  // Recycled column memory: a fresh buffer would be zeroed and mapped anew on
-  // every call, which costs more than reading a small block.
   VEK_TRY_ASSIGN(auto buffer,
                  ColumnBuffer<std::byte>::allocate(std::min(count, kRecordsPerChunk) * kRecordBytes));
   for (std::uint64_t done = 0; done < count;) {

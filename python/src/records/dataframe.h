@@ -5,10 +5,15 @@
 
 namespace vek::python {
 
-// pandas.DataFrame(columns) with a new `attrs` dict: the aperture's details
-// first, then the reader's attribute dict. A null PyRef with the exception
-// set on failure.
-PyRef columns_to_dataframe(PyObject* pandas_module, PyObject* attribute_dict,
-                           const ApertureDetails& details, PyObject* columns);
+// A table's `attrs`: the aperture's details first, then the reader's
+// attribute dict. A null PyRef with the exception set on failure.
+PyRef frame_attrs(const ApertureDetails& details, PyObject* attribute_dict);
+
+// pandas.DataFrame(columns) with `attrs`; then, when `index_column` is given,
+// that column moved into the index by pandas' own pop and set_index. The way
+// for a pandas that cannot take blocks. A null PyRef with the exception set
+// on failure.
+PyRef dict_frame(PyObject* pandas_module, PyObject* columns, PyObject* attrs,
+                 const char* index_column);
 
 }  // namespace vek::python

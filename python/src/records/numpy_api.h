@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "common/column_buffer.h"
-
 #include "pulse_reader/py_ref.h"
 
 namespace vek::python {
@@ -26,30 +25,41 @@ bool ensure_numpy_api();
 // The NumPy type number of each column element type.
 template <typename T>
 constexpr int numpy_type_of();
-template <> constexpr int numpy_type_of<std::uint16_t>() { return NPY_UINT16; }
-template <> constexpr int numpy_type_of<std::uint32_t>() { return NPY_UINT32; }
-template <> constexpr int numpy_type_of<std::uint64_t>() { return NPY_UINT64; }
-template <> constexpr int numpy_type_of<float>() { return NPY_FLOAT32; }
-template <> constexpr int numpy_type_of<double>() { return NPY_FLOAT64; }
+template <>
+constexpr int numpy_type_of<std::uint16_t>() {
+  return NPY_UINT16;
+}
+template <>
+constexpr int numpy_type_of<std::uint32_t>() {
+  return NPY_UINT32;
+}
+template <>
+constexpr int numpy_type_of<std::uint64_t>() {
+  return NPY_UINT64;
+}
+template <>
+constexpr int numpy_type_of<float>() {
+  return NPY_FLOAT32;
+}
+template <>
+constexpr int numpy_type_of<double>() {
+  return NPY_FLOAT64;
+}
 
-// Frees a buffer handed over by a ColumnBuffer when its array goes.
-void free_column_buffer(PyObject* capsule);
+// An object that frees `data` (column memory) when it goes: the base object
+// of arrays and buffers over that memory. Frees `data` itself on failure.
+PyRef column_memory_owner(void* data);
+
+// A C-contiguous array of `type` over column memory, which it takes over (and
+// frees at once on failure).
+PyRef owned_array(void* data, int nd, npy_intp* dims, int type);
 
 // Hands the buffer of `column` to a new one-dimensional array without copying
 // it: the array's base object frees the buffer with the array.
 template <typename T>
 PyRef column_array(ColumnBuffer<T>& column) {
   npy_intp dims[1] = {static_cast<npy_intp>(column.size())};
-  PyRef capsule = PyRef::steal(PyCapsule_New(column.data(), nullptr, free_column_buffer));
-  if (!capsule) return {};
-  column.release();
-  PyRef array = PyRef::steal(PyArray_SimpleNewFromData(1, dims, numpy_type_of<T>(),
-                                                       PyCapsule_GetPointer(capsule.get(), nullptr)));
-  if (!array) return {};
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) != 0) {
-    return {};
-  }
-  return array;
+  return owned_array(column.release(), 1, dims, numpy_type_of<T>());
 }
 
 }  // namespace vek::python

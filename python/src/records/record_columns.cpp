@@ -2,7 +2,15 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
+#include "pulse_reader/aperture_columns.h"
+#include "pulse_reader/block_reader.h"
+#include "pulse_reader/errors.h"
+#include "pulse_reader/gil_release.h"
+#include "pulse_reader/intern_once.h"
+#include "records/column_views.h"
+#include "records/dataframe.h"
 #include "records/numpy_api.h"
 
 namespace vek::python {
@@ -10,64 +18,96 @@ namespace {
 
 constexpr std::size_t kRecordTypeCount = 8;
 
-// One str per record type, made once and shared by every table: str objects
-// are immutable, so rows of one type may hold the same object.
-const std::array<PyObject*, kRecordTypeCount>* record_type_strs() {
-  static const std::array<PyObject*, kRecordTypeCount> names = [] {
-    std::array<PyObject*, kRecordTypeCount> made{};
-    for (std::size_t i = 0; i < kRecordTypeCount; ++i) {
-      const std::string name(record_type_name(static_cast<RecordType>(i)));
-      made[i] = PyUnicode_InternFromString(name.c_str());
-    }
-    return made;
-  }();
-  for (PyObject* name : names) {
-    if (name == nullptr) {
-      if (!PyErr_Occurred()) PyErr_NoMemory();
-      return nullptr;
-    }
+std::array<std::string_view, kRecordTypeCount> record_type_names() {
+  std::array<std::string_view, kRecordTypeCount> names{};
+  for (std::size_t i = 0; i < kRecordTypeCount; ++i) {
+    names[i] = record_type_name(static_cast<RecordType>(i));
   }
-  return &names;
+  return names;
 }
 
-PyRef record_type_list(const ColumnBuffer<RecordType>& types) {
-  const auto* names = record_type_strs();
-  if (names == nullptr) return {};
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(types.size())));
-  if (!list) return {};
-  for (std::size_t i = 0; i < types.size(); ++i) {
-    PyObject* name = (*names)[static_cast<std::size_t>(types.data()[i]) % kRecordTypeCount];
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(name));
-  }
-  return list;
+const FrameDescription& records_description() {
+  static const auto names = record_type_names();
+  static const FrameDescription description{kRecordFields, std::nullopt, names};
+  return description;
 }
 
-template <typename T>
-bool insert(PyObject* dict, const char* name, ColumnBuffer<T>& column) {
-  PyRef array = column_array(column);
-  return array && PyDict_SetItemString(dict, name, array.get()) == 0;
+// The dict way: one array per column, record_type as a list of the shared str
+// of each type.
+PyRef records_to_columns(RecordColumns& c) {
+  if (!ensure_numpy_api()) return {};
+  const auto& names = records_description().string_names;
+  static std::array<PyObject*, kRecordTypeCount> strs{};
+  for (std::size_t i = 0; i < kRecordTypeCount; ++i) {
+    if (strs[i] == nullptr && intern_once(strs[i], std::string(names[i]).c_str()) == nullptr) {
+      return {};
+    }
+  }
+  PyRef columns = PyRef::steal(PyDict_New());
+  if (!columns) return {};
+  std::size_t position = 0;
+  bool ok = true;
+  c.for_each_column([&](auto& column) {
+    const std::string_view field = kRecordFields[position++].name;
+    if (!ok) return;
+    PyRef value;
+    if constexpr (std::is_same_v<typename std::remove_reference_t<decltype(column)>::value_type,
+                                 RecordType>) {
+      value = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(column.size())));
+      for (std::size_t i = 0; value && i < column.size(); ++i) {
+        const auto code = static_cast<std::size_t>(column.data()[i]);
+        PyList_SET_ITEM(value.get(), static_cast<Py_ssize_t>(i),
+                        Py_NewRef(strs[code < kRecordTypeCount ? code : kRecordTypeCount - 1]));
+      }
+    } else {
+      value = column_array(column);
+    }
+    PyRef key = PyRef::steal(
+        PyUnicode_FromStringAndSize(field.data(), static_cast<Py_ssize_t>(field.size())));
+    ok = value && key && PyDict_SetItem(columns.get(), key.get(), value.get()) == 0;
+  });
+  if (!ok) return {};
+  return columns;
+}
+
+PyRef records_by_dict(const PulseFileReader& file, std::uint64_t aperture, PyObject* pandas_module,
+                      PyObject* attribute_dict, const char* failure_prefix) {
+  auto records = without_gil([&] { return read_aperture_record_columns(file, aperture); });
+  if (!records) return PyRef::steal(set_python_error(records.error(), failure_prefix));
+  PyRef columns = records_to_columns(records->columns);
+  if (!columns) return {};
+  PyRef attrs = frame_attrs(records->details, attribute_dict);
+  if (!attrs) return {};
+  return dict_frame(pandas_module, columns.get(), attrs.get(), nullptr);
 }
 
 }  // namespace
 
-PyRef records_to_columns(RecordColumns& c) {
-  if (!ensure_numpy_api()) return {};
-  PyRef columns = PyRef::steal(PyDict_New());
-  if (!columns) return {};
-  PyObject* d = columns.get();
-  PyRef types = record_type_list(c.record_type);
-  const bool ok = types && insert(d, "ipd_f", c.ipd_f) && insert(d, "dur_f", c.dur_f) &&
-                  insert(d, "bin0_intensity", c.bin0_intensity) &&
-                  insert(d, "bin1_intensity", c.bin1_intensity) &&
-                  insert(d, "bin0_bg_mean", c.bin0_bg_mean) &&
-                  insert(d, "bin1_bg_mean", c.bin1_bg_mean) &&
-                  insert(d, "bin0_bg_std", c.bin0_bg_std) &&
-                  insert(d, "bin1_bg_std", c.bin1_bg_std) && insert(d, "start_f", c.start_f) &&
-                  PyDict_SetItemString(d, "record_type", types.get()) == 0 &&
-                  insert(d, "long_pulse_duration_f", c.long_pulse_duration_f) &&
-                  insert(d, "event_f", c.event_f);
-  if (!ok) return {};
-  return columns;
+PyRef records_frame(const PulseFileReader& file, std::uint64_t aperture, PyObject* pandas_module,
+                    PyObject* attribute_dict, const char* failure_prefix) {
+  const FrameDescription& description = records_description();
+  auto details = without_gil([&] { return read_block_header(file, aperture); });
+  if (!details) return PyRef::steal(set_python_error(details.error(), failure_prefix));
+  const std::size_t rows = details->record_count;
+  const FrameLayout* layout = frame_layout(pandas_module, description, rows == 0);
+  if (layout == nullptr) {
+    if (PyErr_Occurred()) return {};
+    return records_by_dict(file, aperture, pandas_module, attribute_dict, failure_prefix);
+  }
+  auto table = without_gil([&]() -> Result<BlockTable> {
+    VEK_TRY_ASSIGN(auto blocks, BlockTable::allocate(description, *layout, rows));
+    RecordColumns columns;
+    if (!view_columns(columns, blocks, rows, [](std::size_t i) { return i; })) {
+      return fail(Error::with("column of unexpected width in the all-records table: ", rows));
+    }
+    VEK_TRY(decode_record_columns(file, *details, columns));
+    VEK_TRY(blocks.prepare_strings());
+    return blocks;
+  });
+  if (!table) return PyRef::steal(set_python_error(table.error(), failure_prefix));
+  PyRef attrs = frame_attrs(*details, attribute_dict);
+  if (!attrs) return {};
+  return table->to_frame(attrs.get());
 }
 
 }  // namespace vek::python

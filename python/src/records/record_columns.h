@@ -1,13 +1,16 @@
 #pragma once
 
-#include "pulse_reader/aperture_columns.h"
+#include <cstdint>
+
+#include "pulse_reader/pulse_file_reader.h"
 #include "pulse_reader/py_ref.h"
 
 namespace vek::python {
 
-// The all-records table's columns, in table order, as a new dict whose arrays
-// take over the buffers of `columns`; a null PyRef with the Python exception
-// set on failure.
-PyRef records_to_columns(RecordColumns& columns);
+// The all-records table of `aperture` as a DataFrame with its attrs, decoded
+// without the interpreter lock. Failures of the file are raised with
+// `failure_prefix`. A null PyRef with the exception set on failure.
+PyRef records_frame(const PulseFileReader& file, std::uint64_t aperture, PyObject* pandas_module,
+                    PyObject* attribute_dict, const char* failure_prefix);
 
 }  // namespace vek::python
