@@ -33,9 +33,10 @@ import pandas as pd
 from vek_pulse._filter import checked_filter
 from vek_pulse.dask._partition import PartitionReader
 from vek_pulse.dask._plan import PathArg, plan, resolve_paths, run_names
+from vek_pulse.dask._runs import runs
 from vek_pulse.dask._schema import checked_columns
 
-__all__ = ["read_pulses", "read_records"]
+__all__ = ["read_pulses", "read_records", "runs"]
 
 
 def read_pulses(
