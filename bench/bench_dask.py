@@ -32,6 +32,7 @@ from dask.distributed import Client, LocalCluster
 
 import vek_pulse
 import vek_pulse.dask
+from vek_pulse._read import aperture_record_counts
 from vek_pulse_reader import PulseReader
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
@@ -58,13 +59,15 @@ def bench_planning(folder: Path, files: int, apertures: int, repeats: int) -> No
     paths = [str(write_sample_pulse_file(folder / f"plan{k:04}.pulses.bin", apertures=apertures,
                                          records_per_aperture=4, seed=k))
              for k in range(files)]
-    ours, floor = [], []
+    ours, floor, counting = [], [], []
     for _ in range(repeats):
         floor.append(timed(lambda: open_each(paths)))
         ours.append(timed(lambda: vek_pulse.dask.read_pulses(paths)))
+        counting.append(timed(lambda: [aperture_record_counts(path) for path in paths]))
     ratios = [o / f for o, f in zip(ours, floor)]
     print(f"planning {files} files x {apertures} apertures: read_pulses {spread(ours)} s, "
-          f"PulseReader opens {spread(floor)} s, ratio {spread(ratios)} (target <= 2)")
+          f"PulseReader opens {spread(floor)} s, ratio {spread(ratios)} (target <= 2); "
+          f"aperture_record_counts alone {spread(counting)} s")
 
 
 def rss_now() -> int:

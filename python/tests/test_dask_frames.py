@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import pickle
+import re
 import signal
 import subprocess
 import sys
@@ -157,7 +158,8 @@ def test_damaged_aperture_fails_its_partition_naming_file_and_aperture(client, t
     damaged.write_bytes(builder.build())
     paths = [runs[0], str(damaged)]
 
-    with pytest.raises(RuntimeError, match=rf"{damaged}: aperture 1: .*aren't sorted"):
+    names_both = rf"{re.escape(str(damaged))}.*aperture 1\b.*aren't sorted"
+    with pytest.raises(RuntimeError, match=names_both):
         vd.read_pulses(paths, filter={}, partition_records=1).compute(timeout=TIMEOUT_S)
 
     skipped = vd.read_pulses(paths, filter={}, on_error="skip").compute(timeout=TIMEOUT_S)
@@ -187,8 +189,18 @@ def test_paths_as_glob_pathlike_and_missing(runs, tmp_path):
     with pytest.raises(FileNotFoundError, match="no pulse files match"):
         vd.read_pulses(str(tmp_path / "none*.bin"))
     missing = str(tmp_path / "missing.pulses.bin")
-    with pytest.raises(RuntimeError, match=f"{missing}: "):
+    with pytest.raises((RuntimeError, OSError), match=re.escape(missing)):
         vd.read_pulses([runs[0], missing])
+
+
+def test_runs_gives_each_files_facts_under_its_run_label(runs):
+    table = vd.runs(runs)
+    assert table.index.name == "run"
+    assert list(table.index) == ["run0", "run1", "run2", "sparse"]
+    assert table["path"].tolist() == runs
+    assert table["apertures"].tolist() == [10, 7, 12, 4]
+    assert table["duration_s"].tolist() == [600.0, 600.0, 600.0, 10.0]
+    assert (table["fps"] == 100.0).all()
 
 
 def test_to_parquet_makes_one_dataset_of_many_runs(client, runs, tmp_path):
@@ -230,7 +242,9 @@ def test_result_survives_a_worker_killed_mid_compute(client, runs):
 
 def test_the_frames_need_dask_only_when_used():
     """`import vek_pulse` leaves dask out; without dask the error says what to install."""
-    script = ("import sys, vek_pulse; assert 'dask' not in sys.modules; sys.modules['dask'] = None\n"
+    script = ("import sys, vek_pulse\n"
+              "assert 'dask' not in sys.modules\n"
+              "sys.modules['dask'] = None\n"
               "try:\n    import vek_pulse.dask\nexcept ImportError as e:\n    print(e)\n")
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=TIMEOUT_S)

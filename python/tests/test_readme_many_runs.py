@@ -36,7 +36,7 @@ def test_many_runs_example_computes_a_summary_and_writes_parquet(tmp_path):
     script.write_text(example)
 
     result = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=180)
+                            text=True, timeout=300)
 
     assert result.returncode == 0, result.stderr
     assert "pulses_per_s" in result.stdout

@@ -10,7 +10,7 @@ import pandas as pd
 
 import vek_pulse
 from vek_pulse.dask._plan import Partition
-from vek_pulse.dask._schema import RUN, empty_frame
+from vek_pulse.dask._schema import RUN, empty_frame, reader_dtypes
 
 
 class PartitionReader:
@@ -40,8 +40,10 @@ class PartitionReader:
     def __call__(self, partition: Partition, columns: Sequence[str] | None = None) -> pd.DataFrame:
         meta = self.meta(columns)
         wanted = [name for name in meta.columns if name != RUN]
-        options: dict[str, Any] = dict(columns=wanted, aperture_xy=self.aperture_xy,
-                                       on_error=self.on_error)
+        # Every column is the reader's default: asking for none by name spares it a selection.
+        everything = wanted == list(reader_dtypes(self.what, self.aperture_xy))
+        options: dict[str, Any] = dict(columns=None if everything else wanted,
+                                       aperture_xy=self.aperture_xy, on_error=self.on_error)
         if self.what == "pulses":
             options["filter"] = self.filter
         read = vek_pulse.read_pulses if self.what == "pulses" else vek_pulse.read_records

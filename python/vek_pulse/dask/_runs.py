@@ -39,4 +39,7 @@ def _facts(path: str) -> tuple[str, float, float, int]:
 
 
 def _number(value: object) -> float:
-    return float(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else np.nan
+    """A metadata number as a float; NaN for anything else (absent, text, true/false)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return float(value)
+    return np.nan
