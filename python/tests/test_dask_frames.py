@@ -168,6 +168,16 @@ def test_damaged_aperture_fails_its_partition_naming_file_and_aperture(client, t
     assert set(skipped.loc[skipped["run"] == "damaged", "aperture_index"]) == {0, 2}
 
 
+def test_file_gone_since_planning_fails_naming_it(runs, tmp_path):
+    path = tmp_path / "brief.pulses.bin"
+    path.write_bytes(Path(runs[1]).read_bytes())
+    frame = vd.read_records([runs[0], str(path)])
+    path.unlink()
+    with dask.config.set(scheduler="sync"), \
+            pytest.raises((RuntimeError, OSError), match=re.escape(str(path))):
+        frame.compute()
+
+
 @pytest.mark.parametrize("arguments, error, message", [
     (dict(columns=["snr", "sn"]), ValueError, "unknown column 'sn'"),
     (dict(columns=["aperture_x"]), ValueError, "needs aperture_xy=True"),
