@@ -26,8 +26,10 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from unittest.mock import patch
 
 import dask
+import numpy as np
 from dask.distributed import Client, LocalCluster
 
 import vek_pulse
@@ -56,18 +58,24 @@ def open_each(paths: list[str]) -> None:
 
 
 def bench_planning(folder: Path, files: int, apertures: int, repeats: int) -> None:
-    paths = [str(write_sample_pulse_file(folder / f"plan{k:04}.pulses.bin", apertures=apertures,
-                                         records_per_aperture=4, seed=k))
+    counts = [4] * apertures
+    paths = [str(write_sample_pulse_file(folder / f"plan{k:04}.pulses.bin", seed=k,
+                                         record_counts=counts))
              for k in range(files)]
-    ours, floor, counting = [], [], []
+    known = (np.arange(apertures, dtype=np.uint64), np.asarray(counts, dtype=np.uint64))
+    ours, floor, counting, rest = [], [], [], []
     for _ in range(repeats):
         floor.append(timed(lambda: open_each(paths)))
         ours.append(timed(lambda: vek_pulse.dask.read_pulses(paths)))
         counting.append(timed(lambda: [aperture_record_counts(path) for path in paths]))
+        # What planning costs beside the counting: the counts handed over ready-made.
+        with patch("vek_pulse.dask._plan.aperture_record_counts", lambda path: known):
+            rest.append(timed(lambda: vek_pulse.dask.read_pulses(paths)))
     ratios = [o / f for o, f in zip(ours, floor)]
     print(f"planning {files} files x {apertures} apertures: read_pulses {spread(ours)} s, "
           f"PulseReader opens {spread(floor)} s, ratio {spread(ratios)} (target <= 2); "
-          f"aperture_record_counts alone {spread(counting)} s")
+          f"of which aperture_record_counts {spread(counting)} s (one after another) "
+          f"and everything else {spread(rest)} s")
 
 
 def rss_now() -> int:
@@ -98,7 +106,11 @@ def bench_cluster(folder: Path, files: int, records: int, partition_records: int
     lengths = frame.map_partitions(len, meta=(None, "int64"))
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None) as cluster, Client(cluster) as client:
-        client.run(lambda: __import__("vek_pulse.dask"))  # imports are not the read's cost
+        # A first small read on each worker: imports and first use are not the read's cost.
+        warm = str(write_sample_pulse_file(folder / "warm.pulses.bin", apertures=8,
+                                           records_per_aperture=100))
+        warmup = vek_pulse.dask.read_pulses(warm, partition_records=100)
+        client.compute(warmup.map_partitions(len, meta=(None, "int64"))).result()
         before = client.run(rss_now)
         ours, floor, counted = [], [], []
         for _ in range(repeats):
@@ -106,14 +118,15 @@ def bench_cluster(folder: Path, files: int, records: int, partition_records: int
             ours.append(timed(lambda: counted.append(int(lengths.compute().sum()))))
         after = client.run(rss_peak)
     assert counted == rows, "the cluster and the sequential reads disagree"
-    peaks = [(after[worker] - before[worker]) / partition_bytes for worker in after]
+    grown = [after[worker] - before[worker] for worker in after]
+    peaks = [growth / partition_bytes for growth in grown]
     ratios = [o / f for o, f in zip(ours, floor)]
     print(f"reading {files} files x {records:,} records in {frame.npartitions} partitions: "
           f"cluster {spread(ours)} s, one after another {spread(floor)} s, "
           f"ratio {spread(ratios)} (target <= 1.5)")
-    print(f"worker peak above its start: {spread(peaks)} partitions of "
-          f"{partition_bytes / 1e6:.0f} MB (file: {records * 80 / 1e6:.0f} MB of pulses; "
-          f"target about 2)")
+    print(f"worker peak above its start: {spread([g / 1e6 for g in grown])} MB = "
+          f"{spread(peaks)} partitions of {partition_bytes / 1e6:.0f} MB "
+          f"(a file: {records * 80 / 1e6:.0f} MB of pulses; target about 2 partitions)")
 
 
 def main() -> None:
@@ -125,12 +138,15 @@ def main() -> None:
     parser.add_argument("--plan-apertures", type=int, default=1000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--skip-planning", action="store_true")
+    parser.add_argument("--skip-cluster", action="store_true")
     parser.add_argument("--dir", type=Path, default=None)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
         if not args.skip_planning:
             bench_planning(Path(tmp), args.plan_files, args.plan_apertures, args.repeats)
-        bench_cluster(Path(tmp), args.files, args.records, args.partition_records, args.repeats)
+        if not args.skip_cluster:
+            bench_cluster(Path(tmp), args.files, args.records, args.partition_records,
+                          args.repeats)
 
 
 if __name__ == "__main__":

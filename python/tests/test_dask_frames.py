@@ -112,8 +112,7 @@ def test_frame_equals_the_files_read_one_after_another(client, runs, case):
 def test_every_partition_has_the_frames_dtypes(client, runs):
     """Empty partitions (a filter keeping nothing) included; `run` has every run's categories."""
     frame = vd.read_pulses(runs, filter={"min_dur_f": 60000}, partition_records=300)
-    parts = [part for part in frame.to_delayed()]
-    computed = dask.compute(*parts, timeout=TIMEOUT_S)
+    computed = dask.compute(*frame.to_delayed(), timeout=TIMEOUT_S)
     for part in computed:
         assert len(part) == 0
         pd.testing.assert_frame_equal(part, frame._meta)

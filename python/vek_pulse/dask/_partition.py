@@ -32,6 +32,12 @@ class PartitionReader:
         self.runs = runs
         self.default_columns = list(columns)
 
+    def __dask_tokenize__(self) -> tuple:
+        """What makes two readers read the same: cheaper for Dask to hash than the object."""
+        settings = sorted((self.filter or {}).items())
+        return (type(self).__name__, self.what, settings, self.aperture_xy, self.on_error,
+                tuple(self.runs.categories), tuple(self.default_columns))
+
     def meta(self, columns: Sequence[str] | None = None) -> pd.DataFrame:
         """The empty frame a partition with `columns` (the default ones when None) matches."""
         wanted = self.default_columns if columns is None else list(columns)

@@ -84,6 +84,9 @@ def spans_of(apertures: np.ndarray) -> tuple[tuple[int, int], ...]:
     """Ascending apertures as (first, last) runs of consecutive numbers."""
     if len(apertures) == 0:
         return ()
+    first, last = int(apertures[0]), int(apertures[-1])
+    if last - first + 1 == len(apertures):  # the usual case: no gaps (apertures are distinct)
+        return ((first, last),)
     breaks = np.flatnonzero(np.diff(apertures.astype(np.int64)) != 1) + 1
     starts = np.concatenate(([0], breaks))
     ends = np.concatenate((breaks, [len(apertures)])) - 1
@@ -100,6 +103,8 @@ def split_file(path: str, run: int, apertures: np.ndarray, counts: np.ndarray,
     """
     total = int(counts.sum())
     groups = max(1, -(-total // partition_records))
+    if groups == 1:
+        return [Partition(path, run, spans_of(apertures))]
     ends = np.cumsum(counts, dtype=np.uint64)
     targets = [total * k / groups for k in range(1, groups)]
     cuts = np.unique(np.searchsorted(ends, targets, side="left") + 1)
