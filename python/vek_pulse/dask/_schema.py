@@ -1,0 +1,81 @@
+"""Names and dtypes of the columns the bulk reader returns, as empty frames.
+
+A Dask frame is described before anything is read, so its `meta` is built
+here from the tables' fixed layout rather than from a read. A partition whose
+dtypes drift from these (say an empty result) is cast back to them, so every
+partition and `meta` agree exactly.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+
+import numpy as np
+import pandas as pd
+
+RUN = "run"
+_XY = (("aperture_x", "uint32"), ("aperture_y", "uint32"))
+_APERTURE = (("aperture_index", "uint64"),)
+
+_PULSES = (
+    ("start_f", "uint32"), ("end_f", "uint32"), ("dur_f", "uint32"), ("dur_s", "float32"),
+    ("ipd_f", "uint32"), ("ipd_s", "float32"), ("snr", "float32"), ("intensity", "float32"),
+    ("bin0_intensity", "float32"), ("intensity_display", "float32"), ("binratio", "float32"),
+    ("bg_mean", "float32"), ("bg_std", "float32"), ("bin0_bg_mean", "float32"),
+    ("bin0_bg_std", "float32"),
+)
+# record_type is a column of Python str: it takes whatever dtype pandas gives such a column.
+_RECORDS = (
+    ("ipd_f", "uint16"), ("dur_f", "uint16"), ("bin0_intensity", "float32"),
+    ("bin1_intensity", "float32"), ("bin0_bg_mean", "float32"), ("bin1_bg_mean", "float32"),
+    ("bin0_bg_std", "float32"), ("bin1_bg_std", "float32"), ("start_f", "uint32"),
+    ("record_type", None), ("long_pulse_duration_f", "float64"), ("event_f", "float64"),
+)
+
+
+def reader_dtypes(what: str, aperture_xy: bool) -> dict[str, object]:
+    """The reader's columns for `what` ("pulses" or "records"), in its order, with dtypes."""
+    text = pd.Series(["pulse"]).dtype
+    body = _PULSES if what == "pulses" else _RECORDS
+    layout = _APERTURE + (_XY if aperture_xy else ()) + body
+    return {name: np.dtype(dtype) if dtype else text for name, dtype in layout}
+
+
+def empty_index(what: str) -> pd.Index:
+    """The index the reader gives: each pulse's record position, or each record's row."""
+    if what == "pulses":
+        return pd.Index(np.empty(0, dtype=np.uint64), name="index")
+    return pd.Index(np.empty(0, dtype=np.int64))
+
+
+def empty_frame(what: str, aperture_xy: bool, runs: pd.CategoricalDtype,
+                columns: Sequence[str]) -> pd.DataFrame:
+    """A frame with no rows and exactly the dtypes a partition with `columns` has."""
+    dtypes = reader_dtypes(what, aperture_xy)
+    dtypes[RUN] = runs
+    index = empty_index(what)
+    data = {name: pd.Series(index=index, dtype=dtypes[name]) for name in columns}
+    return pd.DataFrame(data, index=index, columns=list(columns))
+
+
+def valid_columns(what: str, aperture_xy: bool) -> list[str]:
+    """Every column a frame can have, `run` first."""
+    return [RUN, *reader_dtypes(what, aperture_xy)]
+
+
+def checked_columns(what: str, aperture_xy: bool, columns: Sequence[str] | None) -> list[str]:
+    """`columns` (all of them when None) in the order asked; ValueError naming a bad one."""
+    valid = valid_columns(what, aperture_xy)
+    if columns is None:
+        return valid
+    if isinstance(columns, str):
+        raise TypeError("columns must be a list of column names, not a str")
+    wanted = list(columns)
+    for name in wanted:
+        if name in ("aperture_x", "aperture_y") and not aperture_xy:
+            raise ValueError(f"column {name!r} needs aperture_xy=True")
+        if name not in valid:
+            raise ValueError(f"unknown column {name!r}; the {what} columns are: {', '.join(valid)}")
+    if len(set(wanted)) != len(wanted):
+        raise ValueError("columns names a column more than once")
+    return wanted
