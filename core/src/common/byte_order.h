@@ -18,12 +18,13 @@ T load_le(std::span<const std::byte> bytes, std::size_t offset) {
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
+  } else {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
+    }
+    return value;
   }
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
-  }
-  return value;
 }
 
 template <typename T>
