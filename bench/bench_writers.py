@@ -1,6 +1,7 @@
 """Measure the writers against a plain file copy of the same number of bytes.
 
-copy: half of the apertures (every other one) of a file of --gigabytes GB.
+copy: half of the apertures of a file of --gigabytes GB, every other one
+("copy half") or the first half as one contiguous range ("copy run").
 merge: four files of a quarter of that size each, into one.
 The baseline of each is shutil.copyfile of the writer's own output (so of
 the same number of bytes), timed in the same run, alternating with the writer.
@@ -81,7 +82,7 @@ def compare(name: str, ours, output: Path, plain_output: Path, repeats: int) -> 
     wall, cpu = ({key: min(t[i] for t in runs_times)
                   for key, runs_times in times.items()} for i in (0, 1))
     size = output.stat().st_size
-    print(f"{name:<8}{size / 1e6:>9.1f}{wall['ours'] * 1e3:>10.1f}{wall['plain'] * 1e3:>10.1f}"
+    print(f"{name:<10}{size / 1e6:>9.1f}{wall['ours'] * 1e3:>10.1f}{wall['plain'] * 1e3:>10.1f}"
           f"{size / wall['ours'] / 1e6:>11.0f}{size / wall['plain'] / 1e6:>11.0f}"
           f"{wall['plain'] / wall['ours']:>8.2f}{cpu['plain'] / cpu['ours']:>11.2f}"
           f"{cpu['rw'] / cpu['ours']:>10.2f}")
@@ -110,12 +111,16 @@ def main() -> None:
               f"{bands[0].stat().st_size / 1e6:.0f} MB, written in "
               f"{time.perf_counter() - start:.1f} s")
 
-        print(f"{'writer':<8}{'MB':>9}{'ours ms':>10}{'plain ms':>10}{'ours MB/s':>11}"
+        print(f"{'writer':<10}{'MB':>9}{'ours ms':>10}{'plain ms':>10}{'ours MB/s':>11}"
               f"{'plain MB/s':>11}{'ratio':>8}{'cpu ratio':>11}{'rw ratio':>10}")
         copied, plain = tmp / "copied.bin", tmp / "plain.bin"
         with PulseReader(str(source)) as reader:
-            half = reader.apertures[::2]
-            compare("copy", lambda: reader.copy_apertures_to_new_file(half, str(copied)),
+            every_other = reader.apertures[::2]
+            compare("copy half", lambda: reader.copy_apertures_to_new_file(every_other, str(copied)),
+                    copied, plain, args.repeats)
+            copied.unlink()
+            first_half = reader.apertures[:len(reader.apertures) // 2]
+            compare("copy run", lambda: reader.copy_apertures_to_new_file(first_half, str(copied)),
                     copied, plain, args.repeats)
         copied.unlink()
         merged = tmp / "merged.bin"

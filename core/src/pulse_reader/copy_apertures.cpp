@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "common/block_copier.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* kIntoSource = "The destination is the file being read: ";
 constexpr const char* kBadDataOffset = "Invalid data offset: ";
+constexpr const char* kNoMemory = "Not enough memory to read bytes: ";
 constexpr const char* kTooLarge = "The copied apertures exceed the largest file offset";
 
 struct PlannedBlock {
@@ -100,6 +102,17 @@ Status PulseFileReader::copy_apertures(std::span<const std::uint64_t> apertures,
                  file_.read_vector_at(kHeaderBytes, header_.data_offset - kHeaderBytes));
   VEK_TRY(out.write(leading));
 
+  // The copy once staged its largest block in memory and refused a block it
+  // had no memory for; callers rely on that refusal, so it stays, checked by
+  // reserving (never touching, at once freeing) as much address space.
+  std::uint64_t largest = 0;
+  for (const auto& block : plan) largest = std::max(largest, block.length);
+  VEK_TRY_ASSIGN(const std::uint64_t source_size, file_.size());
+  const std::uint64_t capacity =
+      plan.empty() ? 0 : OutputFile::kOutputBufferBytes + std::min(largest, source_size);
+  void* reserved = ::operator new(static_cast<std::size_t>(capacity), std::nothrow);
+  if (reserved == nullptr) return fail(Error::with(kNoMemory, capacity));
+  ::operator delete(reserved);
   VEK_TRY(copy_blocks(file_, out, plan));
   VEK_TRY(write_index(out, plan));
   return out.close();

@@ -1,7 +1,10 @@
 #include "pulse_reader/pulse_file_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "common/byte_order.h"
 #include "common/os_error.h"
@@ -18,6 +21,8 @@ constexpr const char* kBadDuration = "Missing or invalid 'duration' field in met
 constexpr const char* kBadIndexMagic = "Index magic number mismatch";
 
 constexpr std::uint64_t kEncodingRecordsOffset = kHeaderBytes;
+// A multiple of the entry size.
+constexpr std::uint64_t kIndexChunkBytes = kIndexEntryBytes * 16384;
 constexpr std::uint64_t kMetadataOffset =
     kEncodingRecordsOffset + kEncodingRecordCount * kEncodingRecordBytes;
 
@@ -79,10 +84,31 @@ Result<ApertureIndex> read_index(const InputFile& file, const PulseFileHeader& h
   if (header.aperture_count > std::numeric_limits<std::uint64_t>::max() / kIndexEntryBytes) {
     return fail(kUnexpectedEof);
   }
-  VEK_TRY_ASSIGN(const auto bytes,
-                 file.read_vector_at(header.index_offset + kIndexMagicBytes,
-                                     header.aperture_count * kIndexEntryBytes));
-  return build_aperture_index(parse_index_entries(bytes));
+  const std::uint64_t start = header.index_offset + kIndexMagicBytes;
+  const std::uint64_t length = header.aperture_count * kIndexEntryBytes;
+  VEK_TRY(file.check_readable(start, length));
+  if (length == 0) return ApertureIndex{};
+
+  // The entries are read in chunks and built into the index as they come, so
+  // that opening holds no copy of the whole index besides the index itself.
+  std::array<std::byte, kIndexEntryBytes> last{};
+  VEK_TRY(file.read_exact_at(start + length - kIndexEntryBytes, last));
+  const auto chunk_bytes = static_cast<std::size_t>(std::min(length, kIndexChunkBytes));
+  auto chunk = std::make_unique_for_overwrite<std::byte[]>(chunk_bytes);
+  std::optional<ApertureIndexBuilder> builder;
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece =
+        std::span(chunk.get(), static_cast<std::size_t>(std::min(length - done, kIndexChunkBytes)));
+    VEK_TRY(file.read_exact_at(start + done, piece));
+    if (!builder) {
+      VEK_TRY_ASSIGN(builder, ApertureIndexBuilder::start(load_le<std::uint32_t>(piece, 0),
+                                                          load_le<std::uint32_t>(last, 0),
+                                                          header.aperture_count));
+    }
+    VEK_TRY(builder->add_packed(piece));
+    done += piece.size();
+  }
+  return std::move(*builder).finish();
 }
 
 }  // namespace
