@@ -12,7 +12,8 @@ Three measurements, each as a ratio against a baseline taken in the same run:
   vectorised decoding, a DataFrame per aperture), which runs on every
   --scan-sample-th aperture and is compared per aperture;
 * peak memory: get_all_records on 10,000,000 records, in a fresh process,
-  the growth of its peak resident size against the table's own bytes.
+  the growth of its peak resident size (VmHWM) against the table's own bytes
+  (DataFrame.memory_usage, index included).
 
 Run: .venv/bin/python bench/bench_queries.py
 """
@@ -190,17 +191,22 @@ def bench_scan(path: Path, sample: int) -> None:
           f"(on {len(sampled):,}), ratio {ours / theirs:.3f}", flush=True)
 
 
+# The child reads its peak from VmHWM: ru_maxrss would carry the parent's
+# peak across fork and exec, while exec gives the child a fresh VmHWM.
 PEAK_CHILD = """
-import gc, resource, sys
-import pandas as pd
+import gc, sys
 from vek_pulse_reader import PulseReader
+
+def status(key):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key))
+
 reader = PulseReader(sys.argv[1])
 reader.get_all_records(0)                 # pandas' and the module's one-time state
 gc.collect()
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+base = status("VmHWM:")
 table = reader.get_all_records(1)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(peak - base, int(table.memory_usage(index=True, deep=False).sum()))
+print(status("VmHWM:") - base, int(table.memory_usage(index=True, deep=False).sum()))
 """
 
 

@@ -112,8 +112,7 @@ Status BlockTable::prepare_strings() {
   const auto names = description_->string_names;
   for (std::size_t position = 0; position < codes_.size(); ++position) {
     if (codes_[position] == nullptr || rows_ == 0) continue;
-    const auto [block, row] = layout_->slot_of_column[position];
-    const BlockPlan& plan = layout_->blocks[block];
+    const BlockPlan& plan = layout_->blocks[layout_->slot_of_column[position].first];
     if (plan.numeric || plan.holding != StringHolding::kArrowStrings) continue;
     const auto* codes = static_cast<const std::uint8_t*>(codes_[position]);
     // Codes past the names show as the last name, as record_type_name does.
@@ -151,7 +150,6 @@ Status BlockTable::prepare_strings() {
       at += length[code];
       offsets[i + 1] = static_cast<std::int64_t>(at);
     }
-    (void)row;
   }
   return {};
 }

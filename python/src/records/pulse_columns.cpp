@@ -47,13 +47,13 @@ PyRef pulses_to_columns(PulseColumns& c, bool include_aperture_index, std::uint6
         PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     return value && key && PyDict_SetItem(columns.get(), key.get(), value.get()) == 0;
   };
+  const std::size_t rows = c.size();  // before the columns are handed over
   std::size_t field = 0;
   bool ok = true;
   c.for_each_column([&](auto& column) {
     const std::size_t at = field++;
     if (!ok) return;
     if (at == 1 && include_aperture_index) {
-      const std::size_t rows = c.size();
       auto constant = ColumnBuffer<std::uint64_t>::allocate(rows);
       if (!constant) {
         ok = false;
