@@ -220,7 +220,8 @@ Status decode_records_from(const PulseFileReader& reader, std::size_t record_cou
   StagedWords* staged = staged_memory.data();
   std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
-  VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
+  VEK_TRY(
+      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
         const std::size_t records = bytes.size() / kRecordBytes;
         for (std::size_t group = 0; group < records; group += kGroup) {
           const std::size_t count = std::min(kGroup, records - group);
@@ -261,8 +262,7 @@ Status decode_records_from(const PulseFileReader& reader, std::size_t record_cou
 }
 
 template <typename ForEachChunk>
-Result<std::size_t> decode_pulses_from(const PulseFileReader& reader,
-                                       ForEachChunk&& for_each_chunk,
+Result<std::size_t> decode_pulses_from(const PulseFileReader& reader, ForEachChunk&& for_each_chunk,
                                        const std::optional<PulseFilterSettings>& settings,
                                        PulseColumns& c) {
   const RecordDecoder decoder(reader.encoding_records());
@@ -281,7 +281,8 @@ Result<std::size_t> decode_pulses_from(const PulseFileReader& reader,
   StagedPulses* pulses = pulses_memory.data();
   bool unsorted = false;
   std::size_t kept = 0;
-  VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
+  VEK_TRY(
+      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
         const std::size_t records = bytes.size() / kRecordBytes;
         for (std::size_t group = 0; group < records; group += kGroup) {
           const std::size_t count = std::min(kGroup, records - group);
@@ -319,7 +320,8 @@ Result<std::size_t> decode_pulses_from(const PulseFileReader& reader,
 
 // The block's records read piece by piece from the file.
 auto file_chunks(const PulseFileReader& reader, const ApertureDetails& details) {
-  return [&reader, &details](auto&& visit) { return for_each_record_chunk(reader, details, visit); };
+  return
+      [&reader, &details](auto&& visit) { return for_each_record_chunk(reader, details, visit); };
 }
 
 // The block's records already in memory, as one piece.

@@ -1,0 +1,69 @@
+#include "bulk/table_block.h"
+
+#include <cstring>
+
+namespace vek::python {
+namespace {
+
+constexpr const char* kNoMemory = "Not enough memory for a table of rows: ";
+constexpr const char* kCapsuleName = "vek_pulse._native.block";
+
+void free_block(PyObject* capsule) { std::free(PyCapsule_GetPointer(capsule, kCapsuleName)); }
+
+}  // namespace
+
+Result<TableBlock> TableBlock::allocate(std::size_t value_bytes, std::size_t columns,
+                                        std::size_t capacity) {
+  if (columns != 0 && capacity > SIZE_MAX / value_bytes / columns) {
+    return fail(Error::with(kNoMemory, capacity));
+  }
+  // Never zeroed: pages the read does not reach are never touched, so a
+  // capacity above the rows kept costs address space, not memory.
+  void* memory = std::malloc(std::max<std::size_t>(1, value_bytes * columns * capacity));
+  if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
+  TableBlock block;
+  block.memory_.reset(static_cast<std::byte*>(memory));
+  block.value_bytes_ = value_bytes;
+  block.columns_ = columns;
+  block.capacity_ = capacity;
+  return block;
+}
+
+void TableBlock::shrink(std::size_t rows) {
+  if (rows >= capacity_) return;
+  // Each column moves down (or stays), so the moves never overwrite a
+  // column that is still to move.
+  for (std::size_t c = 1; c < columns_; ++c) {
+    std::memmove(memory_.get() + c * rows * value_bytes_, column(c), rows * value_bytes_);
+  }
+  capacity_ = rows;
+  // A smaller size never fails to fit; when realloc cannot move, the old
+  // buffer simply stays larger than needed.
+  void* smaller =
+      std::realloc(memory_.get(), std::max<std::size_t>(1, value_bytes_ * columns_ * rows));
+  if (smaller != nullptr) {
+    (void)memory_.release();
+    memory_.reset(static_cast<std::byte*>(smaller));
+  }
+}
+
+PyRef TableBlock::to_numpy(int type, bool flat) {
+  if (!ensure_numpy_api()) return {};
+  PyRef capsule = PyRef::steal(PyCapsule_New(memory_.get(), kCapsuleName, free_block));
+  if (!capsule) return {};
+  (void)memory_.release();
+  npy_intp dims[2] = {static_cast<npy_intp>(columns_), static_cast<npy_intp>(capacity_)};
+  PyRef array =
+      PyRef::steal(flat ? PyArray_SimpleNewFromData(
+                              1, dims + 1, type, PyCapsule_GetPointer(capsule.get(), kCapsuleName))
+                        : PyArray_SimpleNewFromData(
+                              2, dims, type, PyCapsule_GetPointer(capsule.get(), kCapsuleName)));
+  if (!array) return {};
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) !=
+      0) {
+    return {};
+  }
+  return array;
+}
+
+}  // namespace vek::python
