@@ -1,7 +1,7 @@
-"""Whole-file reading (reference implementation over the per-aperture reader).
+"""Whole-file reading over the per-aperture reader, one aperture at a time.
 
-This is the behaviour the native bulk reader must reproduce row for row; it
-is replaced by the native reader and kept for tests.
+The behaviour vek_pulse's native reader must reproduce row for row: the
+tests' reference.
 """
 
 from __future__ import annotations
@@ -72,6 +72,10 @@ def _read(path, apertures, what, settings, columns, aperture_xy, on_error) -> pd
                 frame.insert(at + 1, "aperture_y", np.uint32(frame.attrs["aperture_y"]))
             attrs = {key: frame.attrs[key] for key in _FILE_ATTRS}
             frames.append(frame)
+    # An empty per-aperture table's record_type is object (pandas infers it from
+    # an empty list), which would turn the whole column into object; the
+    # whole-file table keeps pandas' string dtype, so empty tables are left out.
+    frames = [frame for frame in frames if len(frame)] or frames
     table = pd.concat(frames) if frames else pd.DataFrame()
     if columns is not None:
         table = table[list(columns)]
@@ -81,10 +85,10 @@ def _read(path, apertures, what, settings, columns, aperture_xy, on_error) -> pd
     return table
 
 
-def aperture_record_counts(path: str | os.PathLike[str]) -> tuple[np.ndarray, np.ndarray]:
-    """The file's apertures (ascending) and each one's record count, as uint64 arrays."""
+def aperture_record_counts(path: str | os.PathLike[str], skip=()) -> tuple[np.ndarray, np.ndarray]:
+    """The file's apertures (ascending) and each one's record count (0 for `skip`)."""
     with PulseReader(os.fspath(path)) as reader:
         apertures = np.asarray(reader.apertures, dtype=np.uint64)
-        counts = np.asarray([len(reader.get_all_records(a)) for a in reader.apertures],
-                            dtype=np.uint64)
+        counts = np.asarray([0 if a == skip else len(reader.get_all_records(a))
+                             for a in reader.apertures], dtype=np.uint64)
     return apertures, counts
