@@ -121,7 +121,7 @@ class BulkReader : public ::testing::TestWithParam<Case> {
     builder.metadata(R"({"fps":29.97})").encoding(2, 0, 3, 17).encoding(5, 0, 0x1F, 65535);
     for (std::uint32_t aperture = 0; aperture < 400; ++aperture) {
       std::size_t count = random() % 60;
-      if (aperture == 17) count = 20000;  // a batch of its own
+      if (aperture == 17) count = 70000;  // a batch of its own, read in pieces
       if (aperture % 50 == 3) count = 0;
       builder.block(TestBlock{aperture, aperture % 7, aperture / 7, mixed_records(count, random)});
     }

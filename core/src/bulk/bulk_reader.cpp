@@ -181,15 +181,30 @@ class BulkRun {
     for (std::size_t k; (k = next_batch_.fetch_add(1)) < batches_.size();) {
       // Stopping at the first failure, batches past a failed one are not
       // needed; those before it still run, as one may hold a lower aperture's.
-      const bool stopped = k > failed_batch_.load(std::memory_order_relaxed);
-      Status staged = stopped ? Status{} : stage(worker, k);
-      if (stopped || !staged) worker.kept.clear();
+      if (k > failed_batch_.load(std::memory_order_relaxed)) {
+        take_turn(k, 0);
+        continue;
+      }
+      Status reserved = worker.staging.reserve(batches_[k].records);
+      const std::span<const std::byte> range =
+          reserved ? read_range(worker, batches_[k]) : std::span<const std::byte>{};
+      // Without a filter, the rows of blocks already in memory are known
+      // before decoding (every record, or every record with a duration), so
+      // they are decoded straight into the table.
+      if (!range.empty() && !options_.settings) {
+        const std::size_t first_row = take_turn(k, count_rows(batches_[k], range));
+        if (Status direct = decode_in_place(worker, k, range, first_row); !direct)
+          fail_run(direct.error());
+        continue;
+      }
+      if (reserved) stage(worker, k, range);
+      if (!reserved) worker.kept.clear();
       std::size_t rows = 0;
       for (const auto& [block, kept] : worker.kept) rows += kept;
       const std::size_t first_row = take_turn(k, rows);
-      if (!staged) {
-        fail_run(staged.error());
-      } else if (!stopped) {
+      if (!reserved) {
+        fail_run(reserved.error());
+      } else {
         copy_out(worker, first_row);
       }
     }
@@ -213,28 +228,75 @@ class BulkRun {
     std::vector<std::pair<std::size_t, std::size_t>> kept;  // (block, rows)
   };
 
+  // The stored records of block i, within the batch's bytes.
+  std::span<const std::byte> records_of(const Batch& batch, std::span<const std::byte> range,
+                                        std::size_t i) const {
+    const ApertureDetails& block = plan_.blocks[i];
+    return range.subspan(records_offset(block) - plan_.blocks[batch.first].aperture_byteloc,
+                         std::size_t{block.record_count} * kRecordBytes);
+  }
+
+  // The rows the batch's blocks give without a filter.
+  std::size_t count_rows(const Batch& batch, std::span<const std::byte> range) const {
+    if constexpr (std::is_same_v<Columns, RecordColumns>) {
+      return batch.records;
+    } else {
+      std::size_t pulses = 0;
+      for (std::size_t i = batch.first; i < batch.last; ++i) {
+        const std::span<const std::byte> records = records_of(batch, range, i);
+        for (std::size_t r = 0; r < records.size(); r += kRecordBytes) {
+          // Every kind of record but a pulse has no duration (word 1).
+          pulses += (records[r + 2] != std::byte{0}) | (records[r + 3] != std::byte{0});
+        }
+      }
+      return pulses;
+    }
+  }
+
+  // Decodes the batch's blocks into the table from `first_row`, through the
+  // staging columns for the columns nobody asked for.
+  Status decode_in_place(Worker& worker, std::size_t k, std::span<const std::byte> range,
+                         std::size_t first_row) {
+    const Batch& batch = batches_[k];
+    std::size_t row = 0;
+    worker.kept.clear();
+    for (std::size_t i = batch.first; i < batch.last; ++i) {
+      const std::size_t count = plan_.blocks[i].record_count;
+      if (first_row + row + count > targets_.capacity) {
+        return fail(
+            Error::internal(std::string(kTableOverrun) + std::to_string(first_row + row + count)));
+      }
+      Columns views = worker.staging.views(row, count);
+      std::size_t field = 0;
+      views.for_each_column([&](auto& column) {
+        using T = typename std::remove_reference_t<decltype(column)>::value_type;
+        if (std::byte* target = targets_.fields[field++]) {
+          column = ColumnBuffer<T>::view(reinterpret_cast<T*>(target) + first_row + row, count);
+        }
+      });
+      VEK_TRY_ASSIGN(
+          const std::size_t kept,
+          Decode<Columns>::from_memory(reader_, records_of(batch, range, i), options_, views));
+      worker.kept.emplace_back(i, kept);
+      row += kept;
+    }
+    fill_aperture_columns(worker, first_row);
+    return {};
+  }
+
   // Decodes the batch's blocks into the worker's staging columns; a block
   // that fails is left out (or stops the run).
-  Status stage(Worker& worker, std::size_t k) {
+  void stage(Worker& worker, std::size_t k, std::span<const std::byte> range) {
     const Batch& batch = batches_[k];
     worker.kept.clear();
-    VEK_TRY(worker.staging.reserve(batch.records));
-    std::span<const std::byte> range;
-    if (batch.last - batch.first > 1 && one_range(plan_, batch)) {
-      range = read_range(worker, batch);
-    }
     std::size_t row = 0;
     for (std::size_t i = batch.first; i < batch.last; ++i) {
       const ApertureDetails& block = plan_.blocks[i];
       Columns views = worker.staging.views(row, block.record_count);
       Result<std::size_t> kept =
-          range.empty() ? Decode<Columns>::from_file(reader_, block, options_, views)
-                        : Decode<Columns>::from_memory(
-                              reader_,
-                              range.subspan(records_offset(block) -
-                                                plan_.blocks[batch.first].aperture_byteloc,
-                                            std::size_t{block.record_count} * kRecordBytes),
-                              options_, views);
+          range.empty()
+              ? Decode<Columns>::from_file(reader_, block, options_, views)
+              : Decode<Columns>::from_memory(reader_, records_of(batch, range, i), options_, views);
       if (!kept) {
         record_failure(k, plan_.apertures[i], kept.error());
         if (!options_.skip_damaged) break;
@@ -243,12 +305,12 @@ class BulkRun {
       worker.kept.emplace_back(i, *kept);
       row += *kept;
     }
-    return {};
   }
 
   // The batch's bytes from one read, or nothing when the read fails (each
   // block is then read on its own, so that its failure is its own).
   std::span<const std::byte> read_range(Worker& worker, const Batch& batch) {
+    if (!one_range(plan_, batch)) return {};
     const ApertureDetails& first = plan_.blocks[batch.first];
     const ApertureDetails& last = plan_.blocks[batch.last - 1];
     const std::uint64_t bytes = records_offset(last) +
@@ -307,6 +369,10 @@ class BulkRun {
       if (target == nullptr || rows == 0) continue;
       std::memcpy(target + first_row * value_bytes_[i], bases[i], rows * value_bytes_[i]);
     }
+    fill_aperture_columns(worker, first_row);
+  }
+
+  void fill_aperture_columns(const Worker& worker, std::size_t first_row) {
     std::size_t row = first_row;
     for (const auto& [block, kept] : worker.kept) {
       const ApertureDetails& details = plan_.blocks[block];

@@ -1,5 +1,7 @@
 #include "bulk/table_block.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace vek::python {
@@ -7,6 +9,21 @@ namespace {
 
 constexpr const char* kNoMemory = "Not enough memory for a table of rows: ";
 constexpr const char* kCapsuleName = "vek_pulse._native.block";
+
+// Large blocks sit on huge pages where the system offers them on request:
+// a whole-file table is hundreds of megabytes, and mapping it 4 KiB at a
+// time costs more than decoding it.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeBlockBytes = 4 * kHugePage;
+
+void* allocate_bytes(std::size_t bytes) {
+  if (bytes < kHugeBlockBytes) return std::malloc(std::max<std::size_t>(1, bytes));
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+  // Advice only: without huge pages the block works the same.
+  (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  return memory;
+}
 
 void free_block(PyObject* capsule) { std::free(PyCapsule_GetPointer(capsule, kCapsuleName)); }
 
@@ -19,7 +36,7 @@ Result<TableBlock> TableBlock::allocate(std::size_t value_bytes, std::size_t col
   }
   // Never zeroed: pages the read does not reach are never touched, so a
   // capacity above the rows kept costs address space, not memory.
-  void* memory = std::malloc(std::max<std::size_t>(1, value_bytes * columns * capacity));
+  void* memory = allocate_bytes(value_bytes * columns * capacity);
   if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
   TableBlock block;
   block.memory_.reset(static_cast<std::byte*>(memory));
