@@ -43,11 +43,16 @@ Result<TableBlock> TableBlock::allocate(std::size_t value_bytes, std::size_t col
   block.value_bytes_ = value_bytes;
   block.columns_ = columns;
   block.capacity_ = capacity;
+  block.rows_ = capacity;
   return block;
 }
 
 void TableBlock::shrink(std::size_t rows) {
   if (rows >= capacity_) return;
+  rows_ = rows;
+  // A short tail stays where it is: its pages were never touched, so it
+  // costs address space only, and packing would copy the whole table.
+  if (rows >= capacity_ / 2) return;
   // Each column moves down (or stays), so the moves never overwrite a
   // column that is still to move.
   for (std::size_t c = 1; c < columns_; ++c) {
@@ -69,12 +74,15 @@ PyRef TableBlock::to_numpy(int type, bool flat) {
   PyRef capsule = PyRef::steal(PyCapsule_New(memory_.get(), kCapsuleName, free_block));
   if (!capsule) return {};
   (void)memory_.release();
-  npy_intp dims[2] = {static_cast<npy_intp>(columns_), static_cast<npy_intp>(capacity_)};
-  PyRef array =
-      PyRef::steal(flat ? PyArray_SimpleNewFromData(
-                              1, dims + 1, type, PyCapsule_GetPointer(capsule.get(), kCapsuleName))
-                        : PyArray_SimpleNewFromData(
-                              2, dims, type, PyCapsule_GetPointer(capsule.get(), kCapsuleName)));
+  // Rows of `capacity_` values with the first `rows_` of each in use.
+  npy_intp dims[2] = {static_cast<npy_intp>(columns_), static_cast<npy_intp>(rows_)};
+  npy_intp strides[2] = {static_cast<npy_intp>(capacity_ * value_bytes_),
+                         static_cast<npy_intp>(value_bytes_)};
+  void* data = PyCapsule_GetPointer(capsule.get(), kCapsuleName);
+  PyRef array = PyRef::steal(flat ? PyArray_New(&PyArray_Type, 1, dims + 1, type, strides + 1, data,
+                                                0, NPY_ARRAY_CARRAY, nullptr)
+                                  : PyArray_New(&PyArray_Type, 2, dims, type, strides, data, 0,
+                                                NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE, nullptr));
   if (!array) return {};
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) !=
       0) {

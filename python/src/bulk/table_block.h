@@ -23,8 +23,9 @@ class TableBlock {
   std::byte* column(std::size_t c) { return memory_.get() + c * capacity_ * value_bytes_; }
   std::size_t columns() const { return columns_; }
 
-  // Keeps the first `rows` values of each column, packed, and gives the rest
-  // of the buffer back. Touches no Python object.
+  // Keeps the first `rows` values of each column; when that is much less than
+  // the capacity, packs them and gives the rest of the buffer back. Touches
+  // no Python object.
   void shrink(std::size_t rows);
 
   // A new array of NumPy type `type` that owns the buffer: (columns, rows),
@@ -39,6 +40,7 @@ class TableBlock {
   std::size_t value_bytes_ = 0;
   std::size_t columns_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t rows_ = 0;
 };
 
 }  // namespace vek::python
