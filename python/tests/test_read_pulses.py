@@ -184,3 +184,21 @@ def test_version_is_the_distribution_version():
     from importlib.metadata import version
 
     assert vek_pulse.__version__ == version("vek_pulse_reader")
+
+
+def test_blocks_out_of_file_order(tmp_path):
+    # Blocks stored in descending aperture order: no two are read together.
+    rng = random.Random(5)
+    builder = PulseFileBuilder()
+    for aperture in (3, 2, 1, 0):
+        builder.block(aperture, mixed_records(rng.randrange(1, 60), rng), aperture_x=aperture)
+    data = bytearray(builder.build())
+    index = len(data) - 12 * 4
+    entries = [struct.unpack_from("<IQ", data, index + 12 * i) for i in range(4)]
+    for i, entry in enumerate(sorted(entries)):
+        struct.pack_into("<IQ", data, index + 12 * i, *entry)
+    path = tmp_path / "reordered.pulses.bin"
+    path.write_bytes(bytes(data))
+    for what in ("pulses", "records"):
+        assert_same(getattr(vek_pulse, f"read_{what}")(path, threads=2),
+                    getattr(reference_reader, f"read_{what}")(path))
