@@ -175,7 +175,7 @@ TEST_P(BulkReader, SkippingMatchesThePerApertureReaders) {
     const std::size_t rows =
         want[0].size() / column_value_bytes(bulk_table_fields(c.table)[0].kind);
     for (std::size_t f = 0; f < want.size(); ++f) {
-      if (f == 3) continue;
+      if (f == 3 || want[f].empty()) continue;
       ASSERT_EQ(std::memcmp(table.fields[f].data() +
                                 row * column_value_bytes(bulk_table_fields(c.table)[f].kind),
                             want[f].data(), want[f].size()),
