@@ -11,4 +11,8 @@ if ! "$root/.venv/bin/python" -c 'import mypy' 2>/dev/null; then
 fi
 mkdir -p "$root/build/stubtest"
 cd "$root/build/stubtest"
-MYPYPATH="$root/python" exec "$root/.venv/bin/python" -m mypy.stubtest vek_pulse_reader "$@"
+MYPYPATH="$root/python" "$root/.venv/bin/python" -m mypy.stubtest vek_pulse_reader "$@"
+# The vek_pulse package is typed inline; its native module has a stub beside it.
+# pandas and pyarrow ship no type information of their own.
+"$root/.venv/bin/python" -m mypy.stubtest vek_pulse._native
+exec "$root/.venv/bin/python" -m mypy --strict --ignore-missing-imports "$root/python/vek_pulse"

@@ -8,12 +8,21 @@ per-aperture interface stays in `vek_pulse_reader`.
 
 from importlib.metadata import PackageNotFoundError, version
 
+from vek_pulse._errors import PulseFileError
 from vek_pulse._export import export
-from vek_pulse._read import read_pulses, read_records
+from vek_pulse._read import aperture_record_counts, describe, read_pulses, read_records
 
 try:
     __version__ = version("vek_pulse_reader")
 except PackageNotFoundError:  # running from a source tree that is not installed
     __version__ = "0+unknown"
 
-__all__ = ["__version__", "export", "read_pulses", "read_records"]
+__all__ = [
+    "PulseFileError",
+    "__version__",
+    "aperture_record_counts",
+    "describe",
+    "export",
+    "read_pulses",
+    "read_records",
+]

@@ -209,10 +209,9 @@ double optional_frames(const std::optional<std::uint32_t>& value) {
   return value ? static_cast<double>(*value) : std::numeric_limits<double>::quiet_NaN();
 }
 
-}  // namespace
-
-Status decode_record_columns(const PulseFileReader& reader, const ApertureDetails& details,
-                             RecordColumns& c) {
+template <typename ForEachChunk>
+Status decode_records_from(const PulseFileReader& reader, std::size_t record_count,
+                           ForEachChunk&& for_each_chunk, RecordColumns& c) {
   const RecordDecoder decoder(reader.encoding_records());
   float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
                                       c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
@@ -221,8 +220,8 @@ Status decode_record_columns(const PulseFileReader& reader, const ApertureDetail
   StagedWords* staged = staged_memory.data();
   std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
-  VEK_TRY(for_each_record_chunk(
-      reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
+  VEK_TRY(
+      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
         const std::size_t records = bytes.size() / kRecordBytes;
         for (std::size_t group = 0; group < records; group += kGroup) {
           const std::size_t count = std::min(kGroup, records - group);
@@ -258,14 +257,14 @@ Status decode_record_columns(const PulseFileReader& reader, const ApertureDetail
         }
         return true;
       }));
-  set_row_count(c, details.record_count);
+  set_row_count(c, record_count);
   return {};
 }
 
-Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
-                                         const ApertureDetails& details,
-                                         const std::optional<PulseFilterSettings>& settings,
-                                         PulseColumns& c) {
+template <typename ForEachChunk>
+Result<std::size_t> decode_pulses_from(const PulseFileReader& reader, ForEachChunk&& for_each_chunk,
+                                       const std::optional<PulseFilterSettings>& settings,
+                                       PulseColumns& c) {
   const RecordDecoder decoder(reader.encoding_records());
   const float fps = reader.fps();
   FrameCounter frames;
@@ -282,8 +281,8 @@ Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
   StagedPulses* pulses = pulses_memory.data();
   bool unsorted = false;
   std::size_t kept = 0;
-  VEK_TRY(for_each_record_chunk(
-      reader, details, [&](std::span<const std::byte> bytes, std::uint64_t first) {
+  VEK_TRY(
+      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
         const std::size_t records = bytes.size() / kRecordBytes;
         for (std::size_t group = 0; group < records; group += kGroup) {
           const std::size_t count = std::min(kGroup, records - group);
@@ -317,6 +316,47 @@ Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
   if (unsorted) return fail(kPulsesNotSorted);
   set_row_count(c, kept);
   return kept;
+}
+
+// The block's records read piece by piece from the file.
+auto file_chunks(const PulseFileReader& reader, const ApertureDetails& details) {
+  return
+      [&reader, &details](auto&& visit) { return for_each_record_chunk(reader, details, visit); };
+}
+
+// The block's records already in memory, as one piece.
+auto memory_chunks(std::span<const std::byte> records) {
+  return [records](auto&& visit) -> Status {
+    visit(records, 0);
+    return {};
+  };
+}
+
+}  // namespace
+
+Status decode_record_columns(const PulseFileReader& reader, const ApertureDetails& details,
+                             RecordColumns& columns) {
+  return decode_records_from(reader, details.record_count, file_chunks(reader, details), columns);
+}
+
+Status decode_record_columns(const PulseFileReader& reader, std::span<const std::byte> records,
+                             RecordColumns& columns) {
+  return decode_records_from(reader, records.size() / kRecordBytes, memory_chunks(records),
+                             columns);
+}
+
+Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
+                                         const ApertureDetails& details,
+                                         const std::optional<PulseFilterSettings>& settings,
+                                         PulseColumns& columns) {
+  return decode_pulses_from(reader, file_chunks(reader, details), settings, columns);
+}
+
+Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
+                                         std::span<const std::byte> records,
+                                         const std::optional<PulseFilterSettings>& settings,
+                                         PulseColumns& columns) {
+  return decode_pulses_from(reader, memory_chunks(records), settings, columns);
 }
 
 Result<ApertureRecordColumns> read_aperture_record_columns(const PulseFileReader& reader,

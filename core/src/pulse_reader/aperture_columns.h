@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "common/column_buffer.h"
 #include "common/result.h"
@@ -73,6 +74,17 @@ Status decode_record_columns(const PulseFileReader& reader, const ApertureDetail
 // of rows written.
 Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
                                          const ApertureDetails& details,
+                                         const std::optional<PulseFilterSettings>& settings,
+                                         PulseColumns& columns);
+
+// As above, from the block's stored records already in memory (a whole
+// number of records, all of the block's).
+Status decode_record_columns(const PulseFileReader& reader, std::span<const std::byte> records,
+                             RecordColumns& columns);
+
+// As above, from the block's stored records already in memory.
+Result<std::size_t> decode_pulse_columns(const PulseFileReader& reader,
+                                         std::span<const std::byte> records,
                                          const std::optional<PulseFilterSettings>& settings,
                                          PulseColumns& columns);
 
