@@ -47,7 +47,8 @@ def assert_fails(result, code, *fragments):
 @pytest.fixture(scope="module")
 def sample(tmp_path_factory):
     return write_sample_pulse_file(tmp_path_factory.mktemp("cli") / "run.pulses.bin",
-                                   apertures=24, records_per_aperture=200, cols=8, seed=5)
+                                   apertures=24, records_per_aperture=200, cols=8, seed=5,
+                                   duration=600.0)
 
 
 def damage_block(path, aperture):
@@ -136,7 +137,7 @@ def band(tmp_path_factory):
 
     def write(name, **options):
         return write_sample_pulse_file(folder / name, apertures=16, records_per_aperture=50,
-                                       **{"cols": 8, "seed": 3, **options})
+                                       **{"cols": 8, "seed": 3, "duration": 600.0, **options})
 
     return write
 

@@ -15,7 +15,7 @@
 #include "pulse_reader/errors.h"
 #include "pulse_reader/filter_kwargs.h"
 #include "pulse_reader/gil_release.h"
-#include "pulse_reader/reader_attributes.h"
+#include "pulse_reader/table_attributes.h"
 
 namespace vek::python {
 namespace {
