@@ -55,6 +55,21 @@ def best_of(function, repeats: int) -> float:
     return min(times)
 
 
+def paired(first, second, repeats: int) -> tuple[float, float, float]:
+    """Alternating timings of both: the best of each and the median ratio of
+    the pairs, so that drift in the machine's load falls on both alike."""
+    pairs = []
+    for _ in range(repeats):
+        times = []
+        for function in (first, second):
+            start = time.perf_counter()
+            function()
+            times.append(time.perf_counter() - start)
+        pairs.append(times)
+    ratios = sorted(a / b for a, b in pairs)
+    return min(a for a, _ in pairs), min(b for _, b in pairs), ratios[len(ratios) // 2]
+
+
 def loop_seconds(path: str, stride: int) -> float:
     """get_pulses over every aperture, timed on every `stride`-th and scaled up."""
     with PulseReader(path) as reader:
@@ -97,8 +112,9 @@ def main() -> None:
         del table
 
         bulk = best_of(lambda: vek_pulse.read_pulses(path), args.repeats)
-        one = best_of(lambda: vek_pulse.read_pulses(path, threads=1), args.repeats)
-        two = best_of(lambda: vek_pulse.read_pulses(path, threads=2), args.repeats)
+        one, two, speed_up = paired(lambda: vek_pulse.read_pulses(path, threads=1),
+                                    lambda: vek_pulse.read_pulses(path, threads=2),
+                                    2 * args.repeats + 1)
         arrow = best_of(lambda: pq.read_table(parquet).to_pandas(), args.repeats)
         loop = loop_seconds(path, args.loop_stride)
         peak = peak_ratio(path, 2)
@@ -107,7 +123,7 @@ def main() -> None:
         print(f"per-aperture loop:  {loop:8.3f} s  ratio {bulk / loop:.4f} (target <= 0.03)")
         print(f"parquet to pandas:  {arrow:8.3f} s  ratio {bulk / arrow:.2f} (target <= 1.0)")
         print(f"1 thread / 2:       {one:8.3f} / {two:.3f} s  speed-up {one / two:.2f} "
-              f"(target >= 1.6)")
+              f"(best of each), {speed_up:.2f} (median of pairs) (target >= 1.6)")
         print(f"peak memory / table bytes: {peak:.2f} (target <= 1.2)")
 
 

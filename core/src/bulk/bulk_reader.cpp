@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "bulk/thread_pool.h"
@@ -179,38 +180,22 @@ class BulkRun {
   void work() {
     Worker worker;
     for (std::size_t k; (k = next_batch_.fetch_add(1)) < batches_.size();) {
-      // Stopping at the first failure, batches past a failed one are not
-      // needed; those before it still run, as one may hold a lower aperture's.
-      if (k > failed_batch_.load(std::memory_order_relaxed)) {
-        take_turn(k, 0);
-        continue;
-      }
-      Status reserved = worker.staging.reserve(batches_[k].records);
-      const std::span<const std::byte> range =
-          reserved ? read_range(worker, batches_[k]) : std::span<const std::byte>{};
-      // Without a filter, the rows of blocks already in memory are known
-      // before decoding (every record, or every record with a duration), so
-      // they are decoded straight into the table.
-      if (!range.empty() && !options_.settings) {
-        const std::size_t first_row = take_turn(k, count_rows(batches_[k], range));
-        if (Status direct = decode_in_place(worker, k, range, first_row); !direct)
-          fail_run(direct.error());
-        continue;
-      }
-      if (reserved) stage(worker, k, range);
-      if (!reserved) worker.kept.clear();
-      std::size_t rows = 0;
-      for (const auto& [block, kept] : worker.kept) rows += kept;
-      const std::size_t first_row = take_turn(k, rows);
-      if (!reserved) {
-        fail_run(reserved.error());
-      } else {
-        copy_out(worker, first_row);
+      // Every batch must pass its turn, or the workers after it would wait
+      // forever: a batch that throws (memory, in practice) passes it empty
+      // and stops the run.
+      bool turned = false;
+      try {
+        run_batch(worker, k, turned);
+      } catch (...) {
+        out_of_memory_.store(true);
+        stop_after(0);
+        if (!turned) take_turn(k, 0);
       }
     }
   }
 
   Result<BulkResult> finish() {
+    if (out_of_memory_.load()) throw std::bad_alloc();
     if (error_) return fail(*error_);
     BulkResult result;
     result.rows = next_row_;
@@ -227,6 +212,42 @@ class BulkRun {
     ColumnBuffer<std::byte> range;
     std::vector<std::pair<std::size_t, std::size_t>> kept;  // (block, rows)
   };
+
+  void run_batch(Worker& worker, std::size_t k, bool& turned) {
+    auto turn = [&](std::size_t rows) {
+      turned = true;
+      return take_turn(k, rows);
+    };
+    // Stopping at the first failure, batches past a failed one are not
+    // needed; those before it still run, as one may hold a lower aperture's.
+    if (k > failed_batch_.load(std::memory_order_relaxed)) {
+      turn(0);
+      return;
+    }
+    Status reserved = worker.staging.reserve(batches_[k].records);
+    const std::span<const std::byte> range =
+        reserved ? read_range(worker, batches_[k]) : std::span<const std::byte>{};
+    // Without a filter, the rows of blocks already in memory are known
+    // before decoding (every record, or every record with a duration), so
+    // they are decoded straight into the table.
+    if (!range.empty() && !options_.settings) {
+      const std::size_t first_row = turn(count_rows(batches_[k], range));
+      if (Status direct = decode_in_place(worker, k, range, first_row); !direct) {
+        fail_run(direct.error());
+      }
+      return;
+    }
+    if (reserved) stage(worker, k, range);
+    if (!reserved) worker.kept.clear();
+    std::size_t rows = 0;
+    for (const auto& [block, kept] : worker.kept) rows += kept;
+    const std::size_t first_row = turn(rows);
+    if (!reserved) {
+      fail_run(reserved.error());
+    } else {
+      copy_out(worker, first_row);
+    }
+  }
 
   // The stored records of block i, within the batch's bytes.
   std::span<const std::byte> records_of(const Batch& batch, std::span<const std::byte> range,
@@ -397,6 +418,7 @@ class BulkRun {
   std::atomic<std::size_t> turn_{0};
   std::size_t next_row_ = 0;  // only the thread holding the turn touches it
   std::atomic<std::size_t> failed_batch_{SIZE_MAX};
+  std::atomic<bool> out_of_memory_{false};
   std::mutex lock_;
   std::vector<ApertureFailure> failures_;
   std::optional<Error> error_;
