@@ -41,6 +41,12 @@ if ! have_gtest; then
   apt_install libgtest-dev
 fi
 
+# The formatting check uses clang-format 19, so that every machine agrees on it.
+if ! command -v clang-format-19 >/dev/null; then
+  echo "== installing clang-format 19"
+  apt_install clang-format-19
+fi
+
 # Clang 19: an older clang lacks std::expected with this system's libstdc++.
 if [ "${VEK_NEED_CLANG:-0}" = 1 ] && ! command -v clang++-19 >/dev/null; then
   echo "== installing clang 19 and the fuzzer runtime"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Every test: the C++ unit tests with ctest (also under ASan and UBSan), the
-# Python tests with pytest, the type stubs against the module, and each fuzz
-# target for a bounded time (FUZZ_SECONDS, default 60; 0 skips fuzzing).
+# Every test: the C++ formatting, the C++ unit tests with ctest (also under
+# ASan and UBSan), the Python tests with pytest (again with pandas 2), the type
+# stubs against the modules, and each fuzz target for a bounded time
+# (FUZZ_SECONDS, default 60; 0 skips fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+echo "== C++ formatting"
+scripts/check_format.sh
 
 echo "== C++ unit tests"
 cmake -S . -B build/core -DVEK_BUILD_TESTS=ON -DVEK_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -47,7 +47,7 @@ def runs(tmp_path_factory):
     """Three generated runs of different sizes and a small one with gaps in its apertures."""
     folder = tmp_path_factory.mktemp("runs")
     paths = [str(write_sample_pulse_file(folder / f"run{k}.pulses.bin", apertures=apertures,
-                                         records_per_aperture=records, seed=k))
+                                         records_per_aperture=records, duration=600.0, seed=k))
              for k, (apertures, records) in enumerate([(10, 60), (7, 120), (12, 25)])]
     sparse = (PulseFileBuilder()
               .block(3, [pulse_record(5, 3, w3=90), pulse_record(7, 2, w3=40)], aperture_x=1)

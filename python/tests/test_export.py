@@ -43,15 +43,6 @@ def read_back(destination, format):
         return reader.read_all().to_pandas()
 
 
-def with_text_as_object(frame):
-    """The one documented difference: pyarrow gives text columns pandas' default
-    string dtype (`str` from pandas 3 on), where the reader gives object."""
-    if "record_type" in frame:
-        assert pd.api.types.is_string_dtype(frame["record_type"])
-        frame = frame.astype({"record_type": object})
-    return frame
-
-
 def read_directly(path, what, filter, columns):
     if what == "pulses":
         return vek_pulse.read_pulses(path, filter=filter, columns=columns)
@@ -74,7 +65,7 @@ def test_round_trip_equals_the_whole_file_read(sample, tmp_path, what, format, f
     rows = vek_pulse.export(sample, destination, what=what, format=format, filter=filter,
                             columns=columns)
     expected = read_directly(sample, what, filter, columns)
-    back = with_text_as_object(read_back(destination, format))
+    back = read_back(destination, format)
     assert rows == len(expected) > 0
     pd.testing.assert_frame_equal(back, expected, check_index_type=True)
     assert back.attrs == expected.attrs

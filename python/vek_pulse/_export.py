@@ -39,8 +39,7 @@ def export(
     memory stays bounded by the batch, whatever the file's size. Reading the
     result back with `pyarrow.parquet.read_table(destination).to_pandas()` (or
     `pyarrow.ipc.open_file(destination).read_all().to_pandas()`) gives the same
-    values, dtypes, index and `attrs`, except that pandas 3 reads text back
-    with its `str` dtype: `record_type` is `str` there, object from the reader.
+    values, dtypes, index and `attrs`.
 
     `progress=None` draws a progress bar on standard error when it is a
     terminal; True or False force it. Returns the number of rows written.
@@ -66,25 +65,20 @@ def export(
     apertures, counts = aperture_record_counts(source)
     rows = 0
     writer = None
-    empty = None
     try:
         with Progress("export", int(counts.sum()), "records", enabled=progress) as bar:
             for batch, records in aperture_batches(apertures, counts, DEFAULT_BATCH_RECORDS):
                 frame = read(batch, columns)
-                if len(frame) == 0:
-                    # An empty table's dtypes need not be the full one's (an
-                    # empty record_type is float64): it sets no schema.
-                    empty = frame if empty is None else empty
-                else:
-                    if writer is None:
-                        schema = _schema(pa, frame)
-                        writer = open_writer(target, schema)
+                if writer is None:  # every read has the same columns and dtypes, rows or not
+                    schema = _schema(pa, frame)
+                    writer = open_writer(target, schema)
+                if len(frame):
                     writer.write_table(pa.Table.from_pandas(frame, schema=schema,
                                                             preserve_index=True))
                     rows += len(frame)
                 bar.advance(records)
-        if writer is None:  # nothing to write: a file with the columns and no rows
-            writer = open_writer(target, _schema(pa, _empty_table(read, what, columns, empty)))
+        if writer is None:  # a file without apertures: the columns and no rows
+            writer = open_writer(target, _schema(pa, read([], columns)))
         writer.close()
     except BaseException:
         if writer is not None:
@@ -121,41 +115,3 @@ def _schema(pa: Any, frame: pd.DataFrame) -> pa.Schema:
         if field.name == "record_type" or pa.types.is_null(field.type):
             schema = schema.set(i, field.with_type(pa.string()))
     return schema
-
-
-# The tables' columns and dtypes, for a file without apertures. Only used when
-# the reader returns a table without columns for an empty selection.
-_PULSE_DTYPES = {
-    "aperture_index": "uint64", "start_f": "uint32", "end_f": "uint32", "dur_f": "uint32",
-    "dur_s": "float32", "ipd_f": "uint32", "ipd_s": "float32", "snr": "float32",
-    "intensity": "float32", "bin0_intensity": "float32", "intensity_display": "float32",
-    "binratio": "float32", "bg_mean": "float32", "bg_std": "float32",
-    "bin0_bg_mean": "float32", "bin0_bg_std": "float32",
-}
-_RECORD_DTYPES = {
-    "aperture_index": "uint64", "ipd_f": "uint16", "dur_f": "uint16",
-    "bin0_intensity": "float32", "bin1_intensity": "float32", "bin0_bg_mean": "float32",
-    "bin1_bg_mean": "float32", "bin0_bg_std": "float32", "bin1_bg_std": "float32",
-    "start_f": "uint32", "record_type": "object", "long_pulse_duration_f": "float64",
-    "event_f": "float64",
-}
-
-
-def _empty_table(read: Any, what: str, columns: Sequence[str] | None,
-                 empty: pd.DataFrame | None) -> pd.DataFrame:
-    """The read of a selection without rows (or of a file without apertures),
-    with text where a table with rows has it: an empty table's `record_type`
-    is float64, and the file's pandas metadata must say object to read back
-    as text."""
-    frame = empty
-    if frame is None:
-        frame = read([], None)
-        if frame.columns.empty:
-            dtypes = _PULSE_DTYPES if what == "pulses" else _RECORD_DTYPES
-            index = pd.Index([], dtype="uint64", name="index") if what == "pulses" else None
-            frame = pd.DataFrame({name: pd.Series(dtype=dtype) for name, dtype in dtypes.items()},
-                                 index=index)
-        frame = frame if columns is None else frame[list(columns)]
-    if "record_type" in frame:
-        frame = frame.astype({"record_type": object})
-    return frame
