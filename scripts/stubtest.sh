@@ -15,4 +15,6 @@ MYPYPATH="$root/python" "$root/.venv/bin/python" -m mypy.stubtest vek_pulse_read
 # The vek_pulse package is typed inline; its native module has a stub beside it.
 # pandas and pyarrow ship no type information of their own.
 "$root/.venv/bin/python" -m mypy.stubtest vek_pulse._native
-exec "$root/.venv/bin/python" -m mypy --strict --ignore-missing-imports "$root/python/vek_pulse"
+# The installed package, as users import it (scripts/build.sh installs this
+# tree's): checked from here, the tree's own stub file is not mistaken for user code.
+exec "$root/.venv/bin/python" -m mypy --strict --ignore-missing-imports -p vek_pulse

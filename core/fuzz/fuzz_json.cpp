@@ -19,7 +19,8 @@ namespace {
 void check_round_trip(std::string_view text) {
   auto parsed = vek::parse_json(text);
   if (!parsed) {
-    if (parsed.error().message().empty()) vek::fuzz::invariant_failed("a parse failed without a message");
+    if (parsed.error().message().empty())
+      vek::fuzz::invariant_failed("a parse failed without a message");
     return;
   }
   const std::string written = vek::write_json(*parsed);
@@ -28,7 +29,8 @@ void check_round_trip(std::string_view text) {
     vek::fuzz::invariant_failed("written JSON does not parse: " + reparsed.error().message() +
                                 "\n  text: " + written);
   }
-  if (!(*reparsed == *parsed)) vek::fuzz::invariant_failed("round trip changed the value: " + written);
+  if (!(*reparsed == *parsed))
+    vek::fuzz::invariant_failed("round trip changed the value: " + written);
   const std::string rewritten = vek::write_json(*reparsed);
   if (rewritten != written) {
     vek::fuzz::invariant_failed("round trip changed the text:\n  " + written + "\n  " + rewritten);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(path, file_bytes);
   auto reader = PulseFileReader::open(path);
   if (!reader) {
-    if (reader.error().message().empty()) fuzz::invariant_failed("an open failed without a message");
+    if (reader.error().message().empty())
+      fuzz::invariant_failed("an open failed without a message");
     return 0;
   }
   fuzz::read_everything(*reader, settings);

@@ -24,9 +24,17 @@ namespace {
 // Values a filter setting takes: ordinary thresholds, the edges of the float
 // range, and the values every comparison must treat literally.
 constexpr std::array<float, 16> kFloatValues = {
-    0.0f,    -0.0f,   1.0f,  0.5f,
-    0.05f,   3.0f,    100.0f, -1.0f,
-    1e-3f,   1e30f,   std::numeric_limits<float>::max(),
+    0.0f,
+    -0.0f,
+    1.0f,
+    0.5f,
+    0.05f,
+    3.0f,
+    100.0f,
+    -1.0f,
+    1e-3f,
+    1e30f,
+    std::numeric_limits<float>::max(),
     std::numeric_limits<float>::denorm_min(),
     std::numeric_limits<float>::quiet_NaN(),
     std::numeric_limits<float>::infinity(),
@@ -43,24 +51,24 @@ void remove_scratch_dir() {
   std::filesystem::remove_all(scratch_dir(), ignored);
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 bool same_pulse(const Pulse& a, const Pulse& b, bool compare_ipd) {
-  return a.index == b.index && a.start_f == b.start_f && a.end_f == b.end_f &&
-         a.dur_f == b.dur_f && same_bits(a.dur_s, b.dur_s) &&
+  return a.index == b.index && a.start_f == b.start_f && a.end_f == b.end_f && a.dur_f == b.dur_f &&
+         same_bits(a.dur_s, b.dur_s) &&
          (!compare_ipd || (a.ipd_f == b.ipd_f && same_bits(a.ipd_s, b.ipd_s))) &&
          same_bits(a.snr, b.snr) && same_bits(a.intensity, b.intensity) &&
          same_bits(a.bin0_intensity, b.bin0_intensity) &&
-         same_bits(a.intensity_display, b.intensity_display) &&
-         same_bits(a.binratio, b.binratio) && same_bits(a.bg_mean, b.bg_mean) &&
-         same_bits(a.bg_std, b.bg_std) && same_bits(a.bin0_bg_mean, b.bin0_bg_mean) &&
-         same_bits(a.bin0_bg_std, b.bin0_bg_std);
+         same_bits(a.intensity_display, b.intensity_display) && same_bits(a.binratio, b.binratio) &&
+         same_bits(a.bg_mean, b.bg_mean) && same_bits(a.bg_std, b.bg_std) &&
+         same_bits(a.bin0_bg_mean, b.bin0_bg_mean) && same_bits(a.bin0_bg_std, b.bin0_bg_std);
 }
 
 bool selects_nothing_out(const PulseFilterSettings& s) {
   return !s.min_dur_f && !s.min_dur_s && !s.max_dur_s && !s.min_snr && !s.min_intensity &&
-         !s.min_binratio && !s.max_binratio && !s.start_m && !s.end_m && !s.mask_s &&
-         !s.recalc_ipd;
+         !s.min_binratio && !s.max_binratio && !s.start_m && !s.end_m && !s.mask_s && !s.recalc_ipd;
 }
 
 // A selection keeps a subsequence of the pulses, each unchanged but for its
@@ -94,28 +102,38 @@ void check_record_columns(const std::vector<Record>& records, const RecordColumn
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     start += r.ipd_f;
-    const bool same =
-        c.ipd_f.data()[i] == r.ipd_f && c.dur_f.data()[i] == r.dur_f &&
-        same_bits(c.bin0_intensity.data()[i], r.bin0_intensity) &&
-        same_bits(c.bin1_intensity.data()[i], r.bin1_intensity) &&
-        same_bits(c.bin0_bg_mean.data()[i], r.bin0_bg_mean) &&
-        same_bits(c.bin1_bg_mean.data()[i], r.bin1_bg_mean) &&
-        same_bits(c.bin0_bg_std.data()[i], r.bin0_bg_std) &&
-        same_bits(c.bin1_bg_std.data()[i], r.bin1_bg_std) && c.start_f.data()[i] == start &&
-        c.record_type.data()[i] == r.record_type &&
-        same_frames(c.long_pulse_duration_f.data()[i], r.long_pulse_duration_f) &&
-        same_frames(c.event_f.data()[i], r.event_f);
-    if (!same) invariant_failed("record columns differ from the records at row " + std::to_string(i));
+    const bool same = c.ipd_f.data()[i] == r.ipd_f && c.dur_f.data()[i] == r.dur_f &&
+                      same_bits(c.bin0_intensity.data()[i], r.bin0_intensity) &&
+                      same_bits(c.bin1_intensity.data()[i], r.bin1_intensity) &&
+                      same_bits(c.bin0_bg_mean.data()[i], r.bin0_bg_mean) &&
+                      same_bits(c.bin1_bg_mean.data()[i], r.bin1_bg_mean) &&
+                      same_bits(c.bin0_bg_std.data()[i], r.bin0_bg_std) &&
+                      same_bits(c.bin1_bg_std.data()[i], r.bin1_bg_std) &&
+                      c.start_f.data()[i] == start && c.record_type.data()[i] == r.record_type &&
+                      same_frames(c.long_pulse_duration_f.data()[i], r.long_pulse_duration_f) &&
+                      same_frames(c.event_f.data()[i], r.event_f);
+    if (!same)
+      invariant_failed("record columns differ from the records at row " + std::to_string(i));
   }
 }
 
 Pulse pulse_row(const PulseColumns& c, std::size_t j) {
-  return Pulse{c.index.data()[j],          c.start_f.data()[j],   c.end_f.data()[j],
-               c.dur_f.data()[j],          c.dur_s.data()[j],     c.ipd_f.data()[j],
-               c.ipd_s.data()[j],          c.snr.data()[j],       c.intensity.data()[j],
-               c.bin0_intensity.data()[j], c.intensity_display.data()[j],
-               c.binratio.data()[j],       c.bg_mean.data()[j],   c.bg_std.data()[j],
-               c.bin0_bg_mean.data()[j],   c.bin0_bg_std.data()[j]};
+  return Pulse{c.index.data()[j],
+               c.start_f.data()[j],
+               c.end_f.data()[j],
+               c.dur_f.data()[j],
+               c.dur_s.data()[j],
+               c.ipd_f.data()[j],
+               c.ipd_s.data()[j],
+               c.snr.data()[j],
+               c.intensity.data()[j],
+               c.bin0_intensity.data()[j],
+               c.intensity_display.data()[j],
+               c.binratio.data()[j],
+               c.bg_mean.data()[j],
+               c.bg_std.data()[j],
+               c.bin0_bg_mean.data()[j],
+               c.bin0_bg_std.data()[j]};
 }
 
 void check_pulse_columns(const Result<AperturePulses>& list,
@@ -160,9 +178,11 @@ void read_aperture(const PulseFileReader& reader, std::uint64_t aperture,
 
   // The file does not change between reads, so the same block reads again.
   auto pulses = read_aperture_pulses(reader, aperture, std::nullopt);
-  if (!pulses) invariant_failed("pulses failed where records succeeded: " + pulses.error().message());
+  if (!pulses)
+    invariant_failed("pulses failed where records succeeded: " + pulses.error().message());
   const std::vector<Pulse> derived = derive_pulses(records->records, reader.fps());
-  if (derived.size() != pulses->pulses.size()) invariant_failed("pulse count differs from derivation");
+  if (derived.size() != pulses->pulses.size())
+    invariant_failed("pulse count differs from derivation");
   for (std::size_t i = 0; i < derived.size(); ++i) {
     if (!same_pulse(derived[i], pulses->pulses[i], true)) {
       invariant_failed("pulses differ from their derivation");
@@ -188,8 +208,8 @@ void read_aperture(const PulseFileReader& reader, std::uint64_t aperture,
 const std::string& scratch_dir() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/vek-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vek-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();

@@ -76,7 +76,7 @@ void check_copy(const PulseFileReader& source, std::span<const std::uint64_t> ap
 }
 
 std::uint64_t file_size(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) invariant_failed("a written file is missing: " + path);
   return static_cast<std::uint64_t>(info.st_size);
 }
@@ -101,7 +101,8 @@ void check_partial_merge(const std::string& merged_path) {
   if (size < vek::kHeaderBytes) return;
   auto partial = vek::InputFile::open(merged_path);
   std::array<std::byte, vek::kHeaderBytes> bytes{};
-  if (!partial || !partial->read_exact_at(0, bytes)) invariant_failed("a partial merge is unreadable");
+  if (!partial || !partial->read_exact_at(0, bytes))
+    invariant_failed("a partial merge is unreadable");
   const vek::PulseFileHeader header = vek::parse_header(bytes);
   const std::uint64_t limit = std::max(header.index_offset + vek::kBlockHeaderBytes,
                                        std::uint64_t{80} + header.metadata_length);
@@ -114,9 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vek;
   if (size < 3) return 0;
   const std::uint8_t selector = data[0];
-  const std::size_t first_length = std::min<std::size_t>(data[1] | (std::size_t{data[2]} << 8), size - 3);
+  const std::size_t first_length =
+      std::min<std::size_t>(data[1] | (std::size_t{data[2]} << 8), size - 3);
   const std::span<const std::uint8_t> first_bytes(data + 3, first_length);
-  const std::span<const std::uint8_t> second_bytes(data + 3 + first_length, size - 3 - first_length);
+  const std::span<const std::uint8_t> second_bytes(data + 3 + first_length,
+                                                   size - 3 - first_length);
 
   static const std::string first_path = fuzz::scratch_path("first.bin");
   static const std::string second_path = fuzz::scratch_path("second.bin");

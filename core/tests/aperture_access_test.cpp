@@ -10,27 +10,27 @@ namespace vek {
 namespace {
 
 using testing::BuiltFile;
+using testing::patch_le;
+using testing::pulse_record;
 using testing::PulseFileBuilder;
 using testing::TempDir;
 using testing::TestBlock;
-using testing::patch_le;
-using testing::pulse_record;
 
 class ApertureAccess : public ::testing::Test {
  protected:
   BuiltFile built_ = PulseFileBuilder()
                          .block(TestBlock{3, 10, 20, {}})
                          // The block header names aperture 99 although the index says 5.
-                         .block(TestBlock{5, 11, 21,
+                         .block(TestBlock{5,
+                                          11,
+                                          21,
                                           {pulse_record(10, 5, 1, 2, 3, 4, 5, 6),
                                            {3, 0, 0, 0, 7, 8, 9, 10},
                                            pulse_record(2, 4, 1, 8, 0, 0, 0, 2)}})
                          .build();
   TempDir dir_;
 
-  void SetUp() override {
-    patch_le<std::uint32_t>(built_.bytes, built_.block_offsets[1] + 8, 99);
-  }
+  void SetUp() override { patch_le<std::uint32_t>(built_.bytes, built_.block_offsets[1] + 8, 99); }
 
   PulseFileReader open(const std::vector<std::byte>& bytes) {
     auto reader = PulseFileReader::open(dir_.write("p.bin", bytes));

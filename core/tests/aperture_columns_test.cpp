@@ -14,11 +14,11 @@
 namespace vek {
 namespace {
 
+using testing::pulse_record;
 using testing::PulseFileBuilder;
 using testing::RawRecord;
 using testing::TempDir;
 using testing::TestBlock;
-using testing::pulse_record;
 
 // Bitwise equality, so that NaN rows compare equal to themselves.
 template <typename T>
@@ -36,11 +36,24 @@ std::vector<RawRecord> mixed_records(std::size_t count, unsigned seed) {
   for (std::size_t i = 0; i < count; ++i) {
     RawRecord r = {word(), word(), word(), word(), word(), word(), word(), word()};
     switch (random() % 8) {
-      case 0: r[1] = 0; r[6] = static_cast<std::uint16_t>(-2 - static_cast<int>(random() % 5)); break;
-      case 1: r[1] = 0; r[2] = r[3] = 0; break;
-      case 2: r[0] = 0xFFFF; r[1] = 0; break;
-      case 3: r[2 + random() % 6] = specials[random() % 6]; break;
-      default: r[0] = static_cast<std::uint16_t>(r[0] % 50 + 1); r[1] = static_cast<std::uint16_t>(r[1] % 20 + 1);
+      case 0:
+        r[1] = 0;
+        r[6] = static_cast<std::uint16_t>(-2 - static_cast<int>(random() % 5));
+        break;
+      case 1:
+        r[1] = 0;
+        r[2] = r[3] = 0;
+        break;
+      case 2:
+        r[0] = 0xFFFF;
+        r[1] = 0;
+        break;
+      case 3:
+        r[2 + random() % 6] = specials[random() % 6];
+        break;
+      default:
+        r[0] = static_cast<std::uint16_t>(r[0] % 50 + 1);
+        r[1] = static_cast<std::uint16_t>(r[1] % 20 + 1);
     }
     records.push_back(r);
   }
@@ -101,12 +114,17 @@ void expect_same_pulses(const PulseColumns& c, const std::vector<Pulse>& pulses)
     ASSERT_EQ(c.end_f.data()[i], p.end_f);
     ASSERT_EQ(c.dur_f.data()[i], p.dur_f);
     ASSERT_EQ(c.ipd_f.data()[i], p.ipd_f);
-    for (auto [column, value] :
-         {std::pair{&c.dur_s, p.dur_s}, {&c.ipd_s, p.ipd_s}, {&c.snr, p.snr},
-          {&c.intensity, p.intensity}, {&c.bin0_intensity, p.bin0_intensity},
-          {&c.intensity_display, p.intensity_display}, {&c.binratio, p.binratio},
-          {&c.bg_mean, p.bg_mean}, {&c.bg_std, p.bg_std}, {&c.bin0_bg_mean, p.bin0_bg_mean},
-          {&c.bin0_bg_std, p.bin0_bg_std}}) {
+    for (auto [column, value] : {std::pair{&c.dur_s, p.dur_s},
+                                 {&c.ipd_s, p.ipd_s},
+                                 {&c.snr, p.snr},
+                                 {&c.intensity, p.intensity},
+                                 {&c.bin0_intensity, p.bin0_intensity},
+                                 {&c.intensity_display, p.intensity_display},
+                                 {&c.binratio, p.binratio},
+                                 {&c.bg_mean, p.bg_mean},
+                                 {&c.bg_std, p.bg_std},
+                                 {&c.bin0_bg_mean, p.bin0_bg_mean},
+                                 {&c.bin0_bg_std, p.bin0_bg_std}}) {
       ASSERT_TRUE(same_bits(column->data()[i], value)) << "row " << i;
     }
   }
@@ -177,8 +195,10 @@ TEST_F(ApertureColumns, DecodingIntoViewsMatchesAllocatedColumns) {
   records.for_each_column([&](auto& column) {
     using T = typename std::remove_reference_t<decltype(column)>::value_type;
     const ColumnKind kind = kRecordFields[record_field++].kind;
-    const std::size_t want_size = kind == ColumnKind::kU16 ? 2 : kind == ColumnKind::kF64 ? 8
-                                  : kind == ColumnKind::kRecordType ? 1 : 4;
+    const std::size_t want_size = kind == ColumnKind::kU16          ? 2
+                                  : kind == ColumnKind::kF64        ? 8
+                                  : kind == ColumnKind::kRecordType ? 1
+                                                                    : 4;
     EXPECT_EQ(sizeof(T), want_size);
   });
   EXPECT_EQ(record_field, kRecordFields.size());

@@ -13,20 +13,19 @@ namespace vek {
 namespace {
 
 using testing::BuiltFile;
-using testing::PulseFileBuilder;
-using testing::TempDir;
-using testing::TestBlock;
+using testing::describe_difference;
 using testing::patch_le;
 using testing::pulse_record;
-using testing::describe_difference;
+using testing::PulseFileBuilder;
 using testing::read_whole_file;
+using testing::TempDir;
+using testing::TestBlock;
 
 constexpr std::size_t kGap = 7;
 
 std::vector<TestBlock> source_blocks() {
   return {TestBlock{3, 11, 12, {pulse_record(1, 2), pulse_record(3, 4, -5)}},
-          TestBlock{5, 13, 14, {}},
-          TestBlock{9, 15, 16, {pulse_record(7, 8, 1, 2, 3, 4, 5, 6)}}};
+          TestBlock{5, 13, 14, {}}, TestBlock{9, 15, 16, {pulse_record(7, 8, 1, 2, 3, 4, 5, 6)}}};
 }
 
 // The source's layout holding only `blocks`, which is exactly what a copy of
@@ -80,13 +79,12 @@ TEST_P(CopySelection, WritesHeaderLeadingBytesBlocksAndIndex) {
   EXPECT_EQ(describe_difference(read_whole_file(destination), layout_with(expected).bytes), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, CopySelection,
-    ::testing::Values(Selection{"empty", {}, {}},
-                      Selection{"unordered_with_repeats", {5, 3, 5}, {0, 1}},
-                      Selection{"last_only", {9}, {2}},
-                      Selection{"all_descending", {9, 5, 3}, {0, 1, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, CopySelection,
+                         ::testing::Values(Selection{"empty", {}, {}},
+                                           Selection{"unordered_with_repeats", {5, 3, 5}, {0, 1}},
+                                           Selection{"last_only", {9}, {2}},
+                                           Selection{"all_descending", {9, 5, 3}, {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopyApertures, ReplacesAnExistingLongerDestination) {
   const std::string destination =
@@ -127,25 +125,25 @@ TEST_P(IntoSource, IsRefusedAndLeavesTheSourceIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, IntoSource,
-    ::testing::Values(
-        SourceSpelling{"same_path", [](const TempDir&, const std::string& s) { return s; }},
-        SourceSpelling{"dotted_path",
-                       [](const TempDir& d, const std::string&) {
-                         std::filesystem::create_directory(d.path("sub"));
-                         return d.path("./sub/../pulses.bin");
-                       }},
-        SourceSpelling{"hard_link",
-                       [](const TempDir& d, const std::string& s) {
-                         const std::string link = d.path("link.bin");
-                         std::filesystem::create_hard_link(s, link);
-                         return link;
-                       }},
-        SourceSpelling{"symbolic_link",
-                       [](const TempDir& d, const std::string& s) {
-                         const std::string link = d.path("symlink.bin");
-                         std::filesystem::create_symlink(s, link);
-                         return link;
-                       }}),
+    ::testing::Values(SourceSpelling{"same_path",
+                                     [](const TempDir&, const std::string& s) { return s; }},
+                      SourceSpelling{"dotted_path",
+                                     [](const TempDir& d, const std::string&) {
+                                       std::filesystem::create_directory(d.path("sub"));
+                                       return d.path("./sub/../pulses.bin");
+                                     }},
+                      SourceSpelling{"hard_link",
+                                     [](const TempDir& d, const std::string& s) {
+                                       const std::string link = d.path("link.bin");
+                                       std::filesystem::create_hard_link(s, link);
+                                       return link;
+                                     }},
+                      SourceSpelling{"symbolic_link",
+                                     [](const TempDir& d, const std::string& s) {
+                                       const std::string link = d.path("symlink.bin");
+                                       std::filesystem::create_symlink(s, link);
+                                       return link;
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EarlyFailure {
@@ -168,26 +166,29 @@ TEST_P(EarlyFailures, CreateNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     BeforeCreating, EarlyFailures,
-    ::testing::Values(
-        EarlyFailure{"absent_aperture", [](BuiltFile&) {}, {3, 4},
-                     "This file does not contain the provided aperture index: 4"},
-        // Listed in the index, but an offset of 0 designates no block.
-        EarlyFailure{"entry_offset_zero",
-                     [](BuiltFile& b) {
-                       patch_le<std::uint64_t>(b.bytes, b.index_offset + 8 + 12 + 4, 0);
-                     },
-                     {5},
-                     "This file does not contain the provided aperture index: 5"},
-        EarlyFailure{"data_offset_inside_header",
-                     [](BuiltFile& b) { patch_le<std::uint64_t>(b.bytes, 32, 40); },
-                     {},
-                     "Invalid data offset: 40"},
-        EarlyFailure{"block_header_beyond_file",
-                     [](BuiltFile& b) {
-                       patch_le<std::uint64_t>(b.bytes, b.index_offset + 8 + 4, 1u << 20);
-                     },
-                     {3},
-                     "failed to fill whole buffer"}),
+    ::testing::Values(EarlyFailure{"absent_aperture",
+                                   [](BuiltFile&) {},
+                                   {3, 4},
+                                   "This file does not contain the provided aperture index: 4"},
+                      // Listed in the index, but an offset of 0 designates no block.
+                      EarlyFailure{"entry_offset_zero",
+                                   [](BuiltFile& b) {
+                                     patch_le<std::uint64_t>(b.bytes, b.index_offset + 8 + 12 + 4,
+                                                             0);
+                                   },
+                                   {5},
+                                   "This file does not contain the provided aperture index: 5"},
+                      EarlyFailure{"data_offset_inside_header",
+                                   [](BuiltFile& b) { patch_le<std::uint64_t>(b.bytes, 32, 40); },
+                                   {},
+                                   "Invalid data offset: 40"},
+                      EarlyFailure{"block_header_beyond_file",
+                                   [](BuiltFile& b) {
+                                     patch_le<std::uint64_t>(b.bytes, b.index_offset + 8 + 4,
+                                                             1u << 20);
+                                   },
+                                   {3},
+                                   "failed to fill whole buffer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopyApertures, BlockClaimingMoreThanTheFileFailsAndLeavesThePartialFile) {

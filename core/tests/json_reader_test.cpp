@@ -47,15 +47,14 @@ std::vector<ParseCase> load_parse_cases() {
   std::vector<ParseCase> cases;
   for (auto& f : testing::read_test_rows("json_parse.tsv")) {
     f.resize(5);
-    cases.push_back(
-        {f[0], testing::from_hex(f[1]), f[2] == "ok", testing::from_hex(f[3]), f[4]});
+    cases.push_back({f[0], testing::from_hex(f[1]), f[2] == "ok", testing::from_hex(f[3]), f[4]});
   }
   return cases;
 }
 
 std::string kind_of(const JsonValue& value) {
-  static constexpr std::string_view kKinds[] = {"null",   "bool",   "u64",   "i64",
-                                                "f64",    "string", "array", "object"};
+  static constexpr std::string_view kKinds[] = {"null", "bool",   "u64",   "i64",
+                                                "f64",  "string", "array", "object"};
   return std::string(kKinds[value.storage().index()]);
 }
 

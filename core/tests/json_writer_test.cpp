@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_data.h"
-
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/test_data.h"
 
 namespace vek {
 namespace {

@@ -13,13 +13,13 @@ namespace vek {
 namespace {
 
 using testing::BuiltFile;
-using testing::PulseFileBuilder;
-using testing::TempDir;
-using testing::TestBlock;
+using testing::describe_difference;
 using testing::patch_le;
 using testing::pulse_record;
-using testing::describe_difference;
+using testing::PulseFileBuilder;
 using testing::read_whole_file;
+using testing::TempDir;
+using testing::TestBlock;
 
 // Metadata members as (key, JSON text of the value), written in this order.
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -66,7 +66,7 @@ Fields band_a() {
 }
 
 Fields band_b() {
-  return {{"rows", "2"},          {"cols", "3"},           {"fps", "50.0"},
+  return {{"rows", "2"},           {"cols", "3"},           {"fps", "50.0"},
           {"roi_offset_col", "2"}, {"roi_cols", "6"},       {"validWells", "7"},
           {"validWellsLeft", "3"}, {"validWellsRight", "4"}};
 }
@@ -185,9 +185,8 @@ TEST_P(MergeLayout, RewritesMetadataAlignsDataAndRenumbersLaterInputs) {
 
   std::vector<TestBlock> blocks = blocks_a();
   for (auto& block : shifted(blocks_b(), 2, 6)) blocks.push_back(block);
-  const BuiltFile expected =
-      build(first_input_style(), kMergedText, blocks,
-            merged_gap(a, json_text(band_a()), kMergedText));
+  const BuiltFile expected = build(first_input_style(), kMergedText, blocks,
+                                   merged_gap(a, json_text(band_a()), kMergedText));
   EXPECT_EQ(describe_difference(read_whole_file(destination_), expected.bytes), "");
 }
 
@@ -197,11 +196,10 @@ TEST_F(MergeReaders, SingleInputKeepsItsBlocksAndIndexOrder) {
   const Fields fields = without(band_a(), "roi_rows");
   const BuiltFile a = input_a(fields, 0);
   ASSERT_OK(merge({a}));
-  const std::string text =
-      R"({"cols":3,"duration":15.0,"fps":100.0,"note":"a\"b",)"
-      R"("pulseCaller":{"options":["trim_boundary_frames"],"version":"1.2"},)"
-      R"("roi_cols":10,"roi_offset_col":4,"roi_rows":2,"rows":2,)"
-      R"("validWells":5,"validWellsLeft":2,"validWellsRight":3})";
+  const std::string text = R"({"cols":3,"duration":15.0,"fps":100.0,"note":"a\"b",)"
+                           R"("pulseCaller":{"options":["trim_boundary_frames"],"version":"1.2"},)"
+                           R"("roi_cols":10,"roi_offset_col":4,"roi_rows":2,"rows":2,)"
+                           R"("validWells":5,"validWellsLeft":2,"validWellsRight":3})";
   const BuiltFile expected =
       build(first_input_style(), text, blocks_a(), merged_gap(a, json_text(fields), text));
   EXPECT_EQ(describe_difference(read_whole_file(destination_), expected.bytes), "");
@@ -316,22 +314,23 @@ TEST_P(ExistingDestination, IsRefusedAndLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ExistingDestination,
-    ::testing::Values(
-        ExistingEntry{"file",
-                      [](const TempDir& d, const std::string&) {
-                        return d.write("merged.bin", testing::as_bytes("keep"));
-                      }},
-        ExistingEntry{"an_input", [](const TempDir&, const std::string& input) { return input; }},
-        ExistingEntry{"directory",
-                      [](const TempDir& d, const std::string&) {
-                        std::filesystem::create_directory(d.path("merged"));
-                        return d.path("merged");
-                      }},
-        ExistingEntry{"dangling_symlink",
-                      [](const TempDir& d, const std::string&) {
-                        std::filesystem::create_symlink(d.path("absent.bin"), d.path("link.bin"));
-                        return d.path("link.bin");
-                      }}),
+    ::testing::Values(ExistingEntry{"file",
+                                    [](const TempDir& d, const std::string&) {
+                                      return d.write("merged.bin", testing::as_bytes("keep"));
+                                    }},
+                      ExistingEntry{"an_input",
+                                    [](const TempDir&, const std::string& input) { return input; }},
+                      ExistingEntry{"directory",
+                                    [](const TempDir& d, const std::string&) {
+                                      std::filesystem::create_directory(d.path("merged"));
+                                      return d.path("merged");
+                                    }},
+                      ExistingEntry{"dangling_symlink",
+                                    [](const TempDir& d, const std::string&) {
+                                      std::filesystem::create_symlink(d.path("absent.bin"),
+                                                                      d.path("link.bin"));
+                                      return d.path("link.bin");
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MergeReaders, DataRegionEndingBeforeItStartsIsRefusedBeforeCreating) {
@@ -378,9 +377,10 @@ TEST_P(LateFailures, LeaveThePartialFileWrittenOut) {
   const std::uint64_t first_data = inputs[0].index_offset - inputs[0].data_offset;
   const std::uint64_t expected[] = {
       metadata_end, data_offset + first_data, data_offset + first_data + 16,
-      data_offset + first_data + (inputs[1].block_offsets.size() > 1
-                                      ? inputs[1].block_offsets[1] - inputs[1].block_offsets[0]
-                                      : 0),
+      data_offset + first_data +
+          (inputs[1].block_offsets.size() > 1
+               ? inputs[1].block_offsets[1] - inputs[1].block_offsets[0]
+               : 0),
       data_offset + first_data + inputs[1].index_offset - inputs[1].block_offsets[0]};
   EXPECT_EQ(partial.size(), expected[static_cast<int>(GetParam().written)]);
 }

@@ -61,9 +61,9 @@ TEST_F(DerivePulsesTest, CountsFramesAcrossNonPulseRecords) {
 
 TEST_F(DerivePulsesTest, EveryNonPulseKindAddsItsGap) {
   pulse(0, 1);
-  for (RecordType type : {RecordType::kLongPulseUpdate, RecordType::kLongPulseDropped,
-                          RecordType::kStepUp, RecordType::kStepDown, RecordType::kBackground,
-                          RecordType::kUnknown}) {
+  for (RecordType type :
+       {RecordType::kLongPulseUpdate, RecordType::kLongPulseDropped, RecordType::kStepUp,
+        RecordType::kStepDown, RecordType::kBackground, RecordType::kUnknown}) {
     other(type, 1);
   }
   pulse(1, 1);

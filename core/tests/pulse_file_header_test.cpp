@@ -8,8 +8,8 @@
 namespace vek {
 namespace {
 
-using testing::PulseFileBuilder;
 using testing::patch_le;
+using testing::PulseFileBuilder;
 
 std::array<std::byte, kHeaderBytes> header_bytes_of(const std::vector<std::byte>& file) {
   std::array<std::byte, kHeaderBytes> bytes{};
@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"encoding_size", {{21, 8}, {28, 32}}, "Invalid encoding record size: 8"},
         HeaderCase{"record_size_before_count", {{28, 32}, {22, 9}}, "Invalid record size: 32"},
         HeaderCase{"record_size_wide", {{31, 1}}, "Invalid record size: 16777232"},
-        HeaderCase{"count_two_bytes", {{22, 0x08}, {23, 0x01}},
-                   "Invalid number of encoding records: 264"},
+        HeaderCase{
+            "count_two_bytes", {{22, 0x08}, {23, 0x01}}, "Invalid number of encoding records: 264"},
         HeaderCase{"count_zero", {{22, 0}}, "Invalid number of encoding records: 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,11 +13,11 @@ namespace vek {
 namespace {
 
 using testing::BuiltFile;
+using testing::patch_le;
+using testing::pulse_record;
 using testing::PulseFileBuilder;
 using testing::TempDir;
 using testing::TestBlock;
-using testing::patch_le;
-using testing::pulse_record;
 
 PulseFileBuilder three_apertures() {
   PulseFileBuilder builder;
@@ -127,10 +127,11 @@ TEST(PulseFileReader, MissingFileReportsTheSystemError) {
 
 TEST(PulseFileReader, OpensWithEverythingRead) {
   TempDir dir;
-  const BuiltFile built = three_apertures()
-                              .metadata(R"({"fps":30,"pulseCaller":{"options":["x","trim_boundary_frames"]}})")
-                              .gap(5)
-                              .build();
+  const BuiltFile built =
+      three_apertures()
+          .metadata(R"({"fps":30,"pulseCaller":{"options":["x","trim_boundary_frames"]}})")
+          .gap(5)
+          .build();
   auto reader = PulseFileReader::open(dir.write("p.bin", built.bytes));
   ASSERT_OK(reader);
   EXPECT_EQ(reader->fps(), 30.0f);
@@ -214,7 +215,8 @@ namespace {
 TEST(PulseFileReader, FileNameWithNulByteIsRefused) {
   testing::TempDir dir;
   const std::string path = dir.write("p.bin", testing::PulseFileBuilder().build().bytes);
-  EXPECT_ERROR(PulseFileReader::open(path + std::string("\0x", 2)), "File name contains a NUL byte");
+  EXPECT_ERROR(PulseFileReader::open(path + std::string("\0x", 2)),
+               "File name contains a NUL byte");
 }
 
 }  // namespace

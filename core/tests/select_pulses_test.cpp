@@ -41,7 +41,7 @@ Pulse frames(std::uint32_t start_f, std::uint32_t end_f, float fps = 100.0f) {
 }
 
 template <typename V>
-Pulse with(Pulse pulse, V Pulse::*field, V value) {
+Pulse with(Pulse pulse, V Pulse::* field, V value) {
   pulse.*field = value;
   return pulse;
 }
@@ -60,7 +60,7 @@ std::vector<Pulse> chain(std::initializer_list<std::pair<std::uint32_t, std::uin
 }
 
 template <typename T, typename V>
-PulseFilterSettings only(std::optional<T> PulseFilterSettings::*field, V value) {
+PulseFilterSettings only(std::optional<T> PulseFilterSettings::* field, V value) {
   PulseFilterSettings settings;
   settings.*field = T(value);
   return settings;
@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         TestCase{"EndMAfter", only(&S::end_m, 1.0f), frames(5990, 6001), false},
         // Minutes divide by the float product 60 × fps; dividing by fps and
         // then by 60, or in double, lands on the other side of these bounds.
-        TestCase{"StartMDividesByFramesPerMinute", only(&S::start_m, 3.0f / 6000.0f),
-                 frames(3, 4), true},
+        TestCase{"StartMDividesByFramesPerMinute", only(&S::start_m, 3.0f / 6000.0f), frames(3, 4),
+                 true},
         TestCase{"EndMDividesByFramesPerMinute", only(&S::end_m, 15.0f / 6000.0f), frames(3, 15),
                  true},
         TestCase{"StartMInFloat", only(&S::start_m, 35.0f / (60.0f * 29.97f)),
@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0.0f},
         TestCase{"NoFpsEndIsInfinite", only(&S::end_m, 1e30f), frames(10, 15, 0.0f), false, 0.0f},
         TestCase{"NoFpsAfterAnyMask", mask(1.0f, 2.0f), frames(10, 15, 0.0f), true, 0.0f},
-        TestCase{"NoFpsDurationIsInfinite", only(&S::max_dur_s, 1e30f), frames(10, 15, 0.0f),
-                 false, 0.0f}),
+        TestCase{"NoFpsDurationIsInfinite", only(&S::max_dur_s, 1e30f), frames(10, 15, 0.0f), false,
+                 0.0f}),
     [](const auto& info) { return info.param.name; });
 
 // --- whole lists ----------------------------------------------------------

@@ -23,8 +23,7 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(UniqueFd(fd));
 }
 
-Status InputFile::read_exact_at(std::uint64_t offset,
-                                std::span<std::byte> out) const {
+Status InputFile::read_exact_at(std::uint64_t offset, std::span<std::byte> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
     // Offsets beyond the signed range are refused by the system as invalid.
@@ -33,8 +32,8 @@ Status InputFile::read_exact_at(std::uint64_t offset,
         position < offset) {
       return fail(os_error(EINVAL));
     }
-    const ssize_t got = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                                static_cast<off_t>(position));
+    const ssize_t got =
+        ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(position));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
@@ -45,8 +44,7 @@ Status InputFile::read_exact_at(std::uint64_t offset,
   return {};
 }
 
-Status InputFile::check_readable(std::uint64_t offset,
-                                 std::uint64_t length) const {
+Status InputFile::check_readable(std::uint64_t offset, std::uint64_t length) const {
   VEK_TRY_ASSIGN(const std::uint64_t file_size, size());
   if (offset > file_size || length > file_size - offset) {
     return fail(kUnexpectedEof);
@@ -54,8 +52,8 @@ Status InputFile::check_readable(std::uint64_t offset,
   return {};
 }
 
-Result<std::vector<std::byte>> InputFile::read_vector_at(
-    std::uint64_t offset, std::uint64_t length) const {
+Result<std::vector<std::byte>> InputFile::read_vector_at(std::uint64_t offset,
+                                                         std::uint64_t length) const {
   VEK_TRY(check_readable(offset, length));
   if (length > std::numeric_limits<std::size_t>::max()) {
     return fail(kUnexpectedEof);
@@ -71,13 +69,13 @@ Result<std::vector<std::byte>> InputFile::read_vector_at(
 }
 
 Result<std::uint64_t> InputFile::size() const {
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd_.get(), &info) != 0) return fail(os_error(errno));
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<FileIdentity> InputFile::identity() const {
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd_.get(), &info) != 0) return fail(os_error(errno));
   return FileIdentity{info.st_dev, info.st_ino};
 }

@@ -25,9 +25,7 @@ class [[nodiscard]] Error {
     return Error(std::move(text));
   }
 
-  static Error internal(std::string message) {
-    return Error(std::move(message), Kind::kInternal);
-  }
+  static Error internal(std::string message) { return Error(std::move(message), Kind::kInternal); }
 
   const std::string& message() const { return message_; }
   bool is_internal() const { return kind_ == Kind::kInternal; }
@@ -41,9 +39,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
-}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
@@ -54,19 +50,18 @@ inline std::unexpected<Error> fail(std::string message) {
 #define VEK_CONCAT(a, b) VEK_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Status/Result from the enclosing function.
-#define VEK_TRY(expr)                                          \
-  do {                                                         \
-    auto&& vek_try_result_ = (expr);                           \
-    if (!vek_try_result_) {                                    \
+#define VEK_TRY(expr)                                               \
+  do {                                                              \
+    auto&& vek_try_result_ = (expr);                                \
+    if (!vek_try_result_) {                                         \
       return ::std::unexpected(std::move(vek_try_result_).error()); \
-    }                                                          \
+    }                                                               \
   } while (false)
 
-#define VEK_TRY_ASSIGN_IMPL(tmp, lhs, expr)                 \
-  auto tmp = (expr);                                        \
+#define VEK_TRY_ASSIGN_IMPL(tmp, lhs, expr)                   \
+  auto tmp = (expr);                                          \
   if (!tmp) return ::std::unexpected(std::move(tmp).error()); \
   lhs = std::move(tmp).value()
 
 // Binds the value of a successful Result to `lhs`, or returns its error.
-#define VEK_TRY_ASSIGN(lhs, expr) \
-  VEK_TRY_ASSIGN_IMPL(VEK_CONCAT(vek_try_, __LINE__), lhs, expr)
+#define VEK_TRY_ASSIGN(lhs, expr) VEK_TRY_ASSIGN_IMPL(VEK_CONCAT(vek_try_, __LINE__), lhs, expr)

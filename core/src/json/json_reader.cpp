@@ -101,8 +101,8 @@ class Parser {
     const std::string_view seen = text_.substr(0, end);
     const std::size_t last_lf = seen.rfind('\n');
     const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
-    const auto line = 1 + std::count(seen.begin(),
-                                     seen.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+    const auto line =
+        1 + std::count(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
     std::string message(name);
     message += " at line ";
     message += std::to_string(line);
@@ -117,9 +117,7 @@ class Parser {
   }
 
   // The fault names the last consumed byte.
-  std::unexpected<Error> fail_here(std::string_view name) const {
-    return fail(fault(name, pos_));
-  }
+  std::unexpected<Error> fail_here(std::string_view name) const { return fail(fault(name, pos_)); }
 
   Result<JsonValue> parse_value() {
     skip_whitespace();
@@ -244,16 +242,34 @@ class Parser {
   Status parse_escape(std::string& out) {
     if (at_end()) return fail_here(kEofString);
     switch (text_[pos_++]) {
-      case '"': out.push_back('"'); return {};
-      case '\\': out.push_back('\\'); return {};
-      case '/': out.push_back('/'); return {};
-      case 'b': out.push_back('\b'); return {};
-      case 'f': out.push_back('\f'); return {};
-      case 'n': out.push_back('\n'); return {};
-      case 'r': out.push_back('\r'); return {};
-      case 't': out.push_back('\t'); return {};
-      case 'u': return parse_unicode_escape(out);
-      default: return fail_here(kInvalidEscape);
+      case '"':
+        out.push_back('"');
+        return {};
+      case '\\':
+        out.push_back('\\');
+        return {};
+      case '/':
+        out.push_back('/');
+        return {};
+      case 'b':
+        out.push_back('\b');
+        return {};
+      case 'f':
+        out.push_back('\f');
+        return {};
+      case 'n':
+        out.push_back('\n');
+        return {};
+      case 'r':
+        out.push_back('\r');
+        return {};
+      case 't':
+        out.push_back('\t');
+        return {};
+      case 'u':
+        return parse_unicode_escape(out);
+      default:
+        return fail_here(kInvalidEscape);
     }
   }
 
@@ -380,7 +396,8 @@ class Parser {
 
   bool has_nonzero_digit(const NumberShape& shape) const {
     const auto nonzero = [](char c) { return c != '0'; };
-    const std::string_view int_digits = text_.substr(shape.int_begin, shape.int_end - shape.int_begin);
+    const std::string_view int_digits =
+        text_.substr(shape.int_begin, shape.int_end - shape.int_begin);
     const std::string_view frac_digits =
         text_.substr(shape.frac_begin, shape.frac_end - shape.frac_begin);
     return std::any_of(int_digits.begin(), int_digits.end(), nonzero) ||

@@ -23,8 +23,8 @@ struct JsonNull {
 // A parsed JSON value. Numbers keep the kind they were read as.
 class JsonValue {
  public:
-  using Storage = std::variant<JsonNull, bool, std::uint64_t, std::int64_t, double,
-                               std::string, JsonArray, JsonObject>;
+  using Storage = std::variant<JsonNull, bool, std::uint64_t, std::int64_t, double, std::string,
+                               JsonArray, JsonObject>;
 
   JsonValue() = default;
   template <typename T>
@@ -35,9 +35,13 @@ class JsonValue {
   Storage& storage() { return storage_; }
 
   template <typename T>
-  const T* get_if() const { return std::get_if<T>(&storage_); }
+  const T* get_if() const {
+    return std::get_if<T>(&storage_);
+  }
   template <typename T>
-  T* get_if() { return std::get_if<T>(&storage_); }
+  T* get_if() {
+    return std::get_if<T>(&storage_);
+  }
 
   // The member `key` when this is an object holding it.
   const JsonValue* find(std::string_view key) const;

@@ -32,10 +32,14 @@ bool second_byte_range(unsigned char lead, unsigned char& low, unsigned char& hi
   low = 0x80;
   high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) return true;
-  if (lead == 0xE0) low = 0xA0;
-  else if (lead == 0xED) high = 0x9F;
-  else if (lead == 0xF0) low = 0x90;
-  else if (lead == 0xF4) high = 0x8F;
+  if (lead == 0xE0)
+    low = 0xA0;
+  else if (lead == 0xED)
+    high = 0x9F;
+  else if (lead == 0xF0)
+    low = 0x90;
+  else if (lead == 0xF4)
+    high = 0x8F;
   return lead >= 0xE0 && lead <= 0xF4;
 }
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "pulse_filter/pulse_selector.h"
@@ -60,6 +62,18 @@ struct StagedWords {
     }
   }
 };
+
+// Calls `visit` on the matching elements of two tuples of equal size: a
+// pulse's fields and the columns they go to, or come from.
+template <typename Left, typename Right, typename Visit>
+void for_each_pair(Left&& left, Right&& right, Visit&& visit) {
+  constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<Left>>;
+  static_assert(kSize == std::tuple_size_v<std::remove_cvref_t<Right>>);
+  static_assert(kSize == kPulseFields.size());
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (visit(std::get<I>(left), std::get<I>(right)), ...);
+  }(std::make_index_sequence<kSize>{});
+}
 
 // The float columns of a pulse, for `count` rows starting at `out` rows.
 struct PulseFloats {
@@ -122,43 +136,24 @@ struct StagedPulses {
             bin0_bg_mean.data(), bin0_bg_std.data()};
   }
 
+  // The columns in the order of kPulseFields.
+  auto columns() const {
+    return std::tie(index, start_f, end_f, dur_f, dur_s, ipd_f, ipd_s, snr, intensity,
+                    bin0_intensity, intensity_display, binratio, bg_mean, bg_std, bin0_bg_mean,
+                    bin0_bg_std);
+  }
+
   Pulse row(std::size_t j) const {
-    return Pulse{index[j],
-                 start_f[j],
-                 end_f[j],
-                 dur_f[j],
-                 dur_s[j],
-                 ipd_f[j],
-                 ipd_s[j],
-                 snr[j],
-                 intensity[j],
-                 bin0_intensity[j],
-                 intensity_display[j],
-                 binratio[j],
-                 bg_mean[j],
-                 bg_std[j],
-                 bin0_bg_mean[j],
-                 bin0_bg_std[j]};
+    Pulse pulse;
+    for_each_pair(fields_of(pulse), columns(),
+                  [j](auto& field, const auto& column) { field = column[j]; });
+    return pulse;
   }
 };
 
 void write_row(PulseColumns& c, std::size_t row, const Pulse& p) {
-  c.index.data()[row] = p.index;
-  c.start_f.data()[row] = p.start_f;
-  c.end_f.data()[row] = p.end_f;
-  c.dur_f.data()[row] = p.dur_f;
-  c.dur_s.data()[row] = p.dur_s;
-  c.ipd_f.data()[row] = p.ipd_f;
-  c.ipd_s.data()[row] = p.ipd_s;
-  c.snr.data()[row] = p.snr;
-  c.intensity.data()[row] = p.intensity;
-  c.bin0_intensity.data()[row] = p.bin0_intensity;
-  c.intensity_display.data()[row] = p.intensity_display;
-  c.binratio.data()[row] = p.binratio;
-  c.bg_mean.data()[row] = p.bg_mean;
-  c.bg_std.data()[row] = p.bg_std;
-  c.bin0_bg_mean.data()[row] = p.bin0_bg_mean;
-  c.bin0_bg_std.data()[row] = p.bin0_bg_std;
+  for_each_pair(c.columns(), fields_of(p),
+                [row](auto& column, const auto& value) { column.data()[row] = value; });
 }
 
 // Follows the frame counter across records, as PulseDeriver does, writing the
@@ -220,43 +215,41 @@ Status decode_records_from(const PulseFileReader& reader, std::size_t record_cou
   StagedWords* staged = staged_memory.data();
   std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
-  VEK_TRY(
-      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
-        const std::size_t records = bytes.size() / kRecordBytes;
-        for (std::size_t group = 0; group < records; group += kGroup) {
-          const std::size_t count = std::min(kGroup, records - group);
-          const std::size_t row0 = first + group;
-          for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t record = group + i;
-            const std::size_t row = row0 + i;
-            std::array<std::uint16_t, 8> w;
-            for (std::size_t k = 0; k < 8; ++k) w[k] = word_at(bytes, record, k);
-            const RecordType type = record_decoder_detail::classify(w);
-            total += w[0];
-            c.ipd_f.data()[row] = w[0];
-            c.dur_f.data()[row] = w[1];
-            c.start_f.data()[row] = total;
-            c.record_type.data()[row] = type;
-            masks[i] = RecordDecoder::decoded_words_of(type);
-            const std::uint32_t wide = std::uint32_t{w[4]} | (std::uint32_t{w[5]} << 16);
-            const bool long_pulse =
-                type == RecordType::kLongPulseUpdate || type == RecordType::kLongPulseDropped;
-            const bool step = type == RecordType::kStepUp || type == RecordType::kStepDown;
-            c.long_pulse_duration_f.data()[row] =
-                optional_frames(long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
-            c.event_f.data()[row] =
-                optional_frames(step ? std::optional<std::uint32_t>(wide) : std::nullopt);
-            for (std::size_t v = 0; v < kValueWords; ++v) {
-              staged->words[v][i] = static_cast<std::int16_t>(w[2 + v]);
-            }
-          }
-          for (std::size_t v = 0; v < kValueWords; ++v) {
-            decoder.decode_words(2 + v, staged->words[v].data(), masks.data(), count,
-                                 values[v] + row0);
-          }
+  VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
+    const std::size_t records = bytes.size() / kRecordBytes;
+    for (std::size_t group = 0; group < records; group += kGroup) {
+      const std::size_t count = std::min(kGroup, records - group);
+      const std::size_t row0 = first + group;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t record = group + i;
+        const std::size_t row = row0 + i;
+        std::array<std::uint16_t, 8> w;
+        for (std::size_t k = 0; k < 8; ++k) w[k] = word_at(bytes, record, k);
+        const RecordType type = record_decoder_detail::classify(w);
+        total += w[0];
+        c.ipd_f.data()[row] = w[0];
+        c.dur_f.data()[row] = w[1];
+        c.start_f.data()[row] = total;
+        c.record_type.data()[row] = type;
+        masks[i] = RecordDecoder::decoded_words_of(type);
+        const std::uint32_t wide = std::uint32_t{w[4]} | (std::uint32_t{w[5]} << 16);
+        const bool long_pulse =
+            type == RecordType::kLongPulseUpdate || type == RecordType::kLongPulseDropped;
+        const bool step = type == RecordType::kStepUp || type == RecordType::kStepDown;
+        c.long_pulse_duration_f.data()[row] =
+            optional_frames(long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
+        c.event_f.data()[row] =
+            optional_frames(step ? std::optional<std::uint32_t>(wide) : std::nullopt);
+        for (std::size_t v = 0; v < kValueWords; ++v) {
+          staged->words[v][i] = static_cast<std::int16_t>(w[2 + v]);
         }
-        return true;
-      }));
+      }
+      for (std::size_t v = 0; v < kValueWords; ++v) {
+        decoder.decode_words(2 + v, staged->words[v].data(), masks.data(), count, values[v] + row0);
+      }
+    }
+    return true;
+  }));
   set_row_count(c, record_count);
   return {};
 }
@@ -281,38 +274,37 @@ Result<std::size_t> decode_pulses_from(const PulseFileReader& reader, ForEachChu
   StagedPulses* pulses = pulses_memory.data();
   bool unsorted = false;
   std::size_t kept = 0;
-  VEK_TRY(
-      for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
-        const std::size_t records = bytes.size() / kRecordBytes;
-        for (std::size_t group = 0; group < records; group += kGroup) {
-          const std::size_t count = std::min(kGroup, records - group);
-          if (!selector) {
-            const std::size_t found = frames.stage(
-                bytes, group, count, first, c.index.data() + kept, c.start_f.data() + kept,
-                c.end_f.data() + kept, c.dur_f.data() + kept, c.ipd_f.data() + kept, *staged);
-            compute_pulse_floats(decoder, *staged, c.dur_f.data() + kept, c.ipd_f.data() + kept,
-                                 fps, found, floats_at(c, kept));
-            kept += found;
-            continue;
-          }
-          StagedPulses& p = *pulses;
-          const std::size_t found =
-              frames.stage(bytes, group, count, first, p.index.data(), p.start_f.data(),
-                           p.end_f.data(), p.dur_f.data(), p.ipd_f.data(), *staged);
-          compute_pulse_floats(decoder, *staged, p.dur_f.data(), p.ipd_f.data(), fps, found,
-                               p.floats());
-          for (std::size_t j = 0; j < found; ++j) {
-            Pulse pulse = p.row(j);
-            const auto verdict = selector->judge(pulse);
-            if (verdict == PulseSelector::Verdict::kUnsorted) {
-              unsorted = true;
-              return false;
-            }
-            if (verdict == PulseSelector::Verdict::kKeep) write_row(c, kept++, pulse);
-          }
+  VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
+    const std::size_t records = bytes.size() / kRecordBytes;
+    for (std::size_t group = 0; group < records; group += kGroup) {
+      const std::size_t count = std::min(kGroup, records - group);
+      if (!selector) {
+        const std::size_t found = frames.stage(
+            bytes, group, count, first, c.index.data() + kept, c.start_f.data() + kept,
+            c.end_f.data() + kept, c.dur_f.data() + kept, c.ipd_f.data() + kept, *staged);
+        compute_pulse_floats(decoder, *staged, c.dur_f.data() + kept, c.ipd_f.data() + kept, fps,
+                             found, floats_at(c, kept));
+        kept += found;
+        continue;
+      }
+      StagedPulses& p = *pulses;
+      const std::size_t found =
+          frames.stage(bytes, group, count, first, p.index.data(), p.start_f.data(), p.end_f.data(),
+                       p.dur_f.data(), p.ipd_f.data(), *staged);
+      compute_pulse_floats(decoder, *staged, p.dur_f.data(), p.ipd_f.data(), fps, found,
+                           p.floats());
+      for (std::size_t j = 0; j < found; ++j) {
+        Pulse pulse = p.row(j);
+        const auto verdict = selector->judge(pulse);
+        if (verdict == PulseSelector::Verdict::kUnsorted) {
+          unsorted = true;
+          return false;
         }
-        return true;
-      }));
+        if (verdict == PulseSelector::Verdict::kKeep) write_row(c, kept++, pulse);
+      }
+    }
+    return true;
+  }));
   if (unsorted) return fail(kPulsesNotSorted);
   set_row_count(c, kept);
   return kept;

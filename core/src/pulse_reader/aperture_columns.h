@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "common/column_buffer.h"
 #include "common/result.h"
@@ -45,12 +46,17 @@ struct PulseColumns {
 
   std::size_t size() const { return index.size(); }
 
+  // Every column, in the order of kPulseFields (and of fields_of(Pulse)).
+  auto columns() {
+    return std::tie(index, start_f, end_f, dur_f, dur_s, ipd_f, ipd_s, snr, intensity,
+                    bin0_intensity, intensity_display, binratio, bg_mean, bg_std, bin0_bg_mean,
+                    bin0_bg_std);
+  }
+
   // Calls `visit` on every column, in the order of kPulseFields.
   template <typename Visit>
   void for_each_column(Visit&& visit) {
-    visit(index), visit(start_f), visit(end_f), visit(dur_f), visit(dur_s), visit(ipd_f);
-    visit(ipd_s), visit(snr), visit(intensity), visit(bin0_intensity), visit(intensity_display);
-    visit(binratio), visit(bg_mean), visit(bg_std), visit(bin0_bg_mean), visit(bin0_bg_std);
+    std::apply([&](auto&... column) { (visit(column), ...); }, columns());
   }
 };
 

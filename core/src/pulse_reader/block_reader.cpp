@@ -4,7 +4,6 @@
 #include <array>
 
 #include "common/column_buffer.h"
-
 #include "pulse_reader/headers/block_layout.h"
 
 namespace vek {
@@ -32,8 +31,8 @@ Status for_each_record_chunk(
     const std::function<bool(std::span<const std::byte>, std::uint64_t)>& visit) {
   const std::uint64_t first_record = details.aperture_byteloc + kBlockHeaderBytes;
   const std::uint64_t count = details.record_count;
-  VEK_TRY_ASSIGN(auto buffer,
-                 ColumnBuffer<std::byte>::allocate(std::min(count, kRecordsPerChunk) * kRecordBytes));
+  VEK_TRY_ASSIGN(auto buffer, ColumnBuffer<std::byte>::allocate(std::min(count, kRecordsPerChunk) *
+                                                                kRecordBytes));
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t piece = std::min(count - done, kRecordsPerChunk);
     const std::span<std::byte> bytes(buffer.data(), piece * kRecordBytes);

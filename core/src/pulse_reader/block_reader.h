@@ -17,9 +17,8 @@ Result<ApertureDetails> read_block_header(const PulseFileReader& reader, std::ui
 // Visits the block's stored records in order, in pieces of whole records,
 // until `visit` returns false: a piece-sized buffer keeps the bytes in cache
 // while they are decoded.
-Status for_each_record_chunk(
-    const PulseFileReader& reader, const ApertureDetails& details,
-    const std::function<bool(std::span<const std::byte> records, std::uint64_t first_position)>&
-        visit);
+Status for_each_record_chunk(const PulseFileReader& reader, const ApertureDetails& details,
+                             const std::function<bool(std::span<const std::byte> records,
+                                                      std::uint64_t first_position)>& visit);
 
 }  // namespace vek

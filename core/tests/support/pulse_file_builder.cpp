@@ -20,8 +20,7 @@ void put_le(std::vector<std::byte>& out, T value) {
 
 }  // namespace
 
-PulseFileBuilder::PulseFileBuilder()
-    : metadata_(R"({"fps":100.0,"duration":10.0})") {
+PulseFileBuilder::PulseFileBuilder() : metadata_(R"({"fps":100.0,"duration":10.0})") {
   for (auto& e : encodings_) e = {0, 0, 0, 0};
 }
 
@@ -121,7 +120,8 @@ std::string TempDir::path(const std::string& name) const { return (dir_ / name).
 std::string TempDir::write(const std::string& name, std::span<const std::byte> bytes) const {
   const std::string file = path(name);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file);
   return file;
 }

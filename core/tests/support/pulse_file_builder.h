@@ -60,7 +60,8 @@ RawRecord pulse_record(std::uint16_t ipd_f, std::uint16_t dur_f, std::int16_t w2
 template <typename T>
 void patch_le(std::vector<std::byte>& bytes, std::size_t offset, T value) {
   for (std::size_t i = 0; i < sizeof(T); ++i) {
-    bytes.at(offset + i) = static_cast<std::byte>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+    bytes.at(offset + i) =
+        static_cast<std::byte>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
   }
 }
 

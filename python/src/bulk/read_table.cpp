@@ -42,24 +42,6 @@ constexpr std::array<ColumnKind, 6> kBlockKinds = {ColumnKind::kU64, ColumnKind:
                                                    ColumnKind::kU16, ColumnKind::kF32,
                                                    ColumnKind::kF64, ColumnKind::kRecordType};
 
-int numpy_type(ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::kU16:
-      return NPY_UINT16;
-    case ColumnKind::kU32:
-      return NPY_UINT32;
-    case ColumnKind::kU64:
-      return NPY_UINT64;
-    case ColumnKind::kF32:
-      return NPY_FLOAT32;
-    case ColumnKind::kF64:
-      return NPY_FLOAT64;
-    case ColumnKind::kRecordType:
-      return NPY_UINT8;
-  }
-  return NPY_UINT8;
-}
-
 PyResult<OutputColumn> output_column(BulkTable table, PyObject* name, std::size_t position) {
   auto text = text_from_python(name);
   if (!text) return python_error();
@@ -235,7 +217,7 @@ PyObject* read_table(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   PyRef record_type = PyRef::borrow(Py_None);
   for (std::size_t i = 0; i < b.kinds.size(); ++i) {
     const bool codes = b.kinds[i] == ColumnKind::kRecordType;
-    PyRef array = b.blocks[i].to_numpy(numpy_type(b.kinds[i]), codes);
+    PyRef array = b.blocks[i].to_numpy(numpy_type_of(b.kinds[i]), codes);
     if (!array) return nullptr;
     if (codes) {
       PyRef position = to_python(std::uint64_t{b.columns[i][0].position});

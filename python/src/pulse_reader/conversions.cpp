@@ -110,10 +110,13 @@ void prefix_argument_error(const char* name) {
 PyRef to_python(std::uint64_t value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
 PyRef to_python(std::uint32_t value) { return PyRef::steal(PyLong_FromUnsignedLong(value)); }
 PyRef to_python(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
-PyRef to_python(float value) { return PyRef::steal(PyFloat_FromDouble(static_cast<double>(value))); }
+PyRef to_python(float value) {
+  return PyRef::steal(PyFloat_FromDouble(static_cast<double>(value)));
+}
 PyRef to_python(bool value) { return PyRef::steal(PyBool_FromLong(value ? 1 : 0)); }
 PyRef to_python(std::string_view utf8) {
-  return PyRef::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+  return PyRef::steal(
+      PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
 }
 
 }  // namespace vek::python

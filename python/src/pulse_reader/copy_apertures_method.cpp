@@ -89,8 +89,8 @@ PyObject* copy_apertures_to_new_file(PulseReaderObject* reader, PyObject* const*
 
 }  // namespace
 
-PyObject* reader_copy_apertures_to_new_file(PyObject* self, PyObject* const* args,
-                                            Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* reader_copy_apertures_to_new_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                            PyObject* kwnames) {
   try {
     return copy_apertures_to_new_file(as_reader(self), args, nargs, kwnames);
   } catch (...) {

@@ -19,7 +19,8 @@ inline constexpr const char kCloseDoc[] = "close($self)\n--\n\nClose the pulses.
 
 inline constexpr const char kEnterDoc[] = "__enter__($self)\n--\n\n";
 
-inline constexpr const char kExitDoc[] = "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n";
+inline constexpr const char kExitDoc[] =
+    "__exit__($self, _exc_type, _exc_value, _traceback)\n--\n\n";
 
 inline constexpr const char kGetAllRecordsDoc[] = R"doc(get_all_records($self, aperture_index)
 --

@@ -18,7 +18,7 @@ constexpr const char* kWrongMaskLength = "expected tuple of length 2, but got tu
 using Settings = vek::PulseFilterSettings;
 using FieldParser = PyStatus (*)(PyObject* value, Settings& settings);
 
-template <std::optional<float> Settings::*field>
+template <std::optional<float> Settings::* field>
 PyStatus parse_float(PyObject* value, Settings& settings) {
   auto number = f32_from_python(value);
   if (!number) return python_error();

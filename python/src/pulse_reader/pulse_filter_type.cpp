@@ -16,7 +16,7 @@ namespace {
 PyTypeObject* g_pulse_filter_type = nullptr;
 
 constinit const ArgParser kFilterArgs("PulseFilter", std::span<const char* const>(), 0,
-                            /*takes_extra_keywords=*/true);
+                                      /*takes_extra_keywords=*/true);
 
 PyObject* filter_vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf,
                             PyObject* kwnames) {

@@ -10,8 +10,7 @@ namespace vek::python {
 
 // A PulseFilter: one settings record, fixed at construction.
 struct PulseFilterObject {
-  PyObject_HEAD
-  vek::PulseFilterSettings settings;
+  PyObject_HEAD vek::PulseFilterSettings settings;
   UseCounter use_state;
 };
 

@@ -14,8 +14,7 @@ namespace vek::python {
 // A PulseReader: one open pulse file and what was worked out once from it.
 // Only `file_reader` changes after construction (it empties on close).
 struct PulseReaderObject {
-  PyObject_HEAD
-  std::optional<vek::PulseFileReader> file_reader;
+  PyObject_HEAD std::optional<vek::PulseFileReader> file_reader;
   // Applies to get_pulses when a call names no filter; none means no selection.
   std::optional<vek::PulseFilterSettings> standing_filter;
   PyRef pandas_module;

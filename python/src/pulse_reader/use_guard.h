@@ -23,11 +23,17 @@ class [[nodiscard]] UseGuard {
   static bool check_shared(const UseCounter& counter);
 
   template <typename Object>
-  static UseGuard exclusive(Object* object) { return exclusive(object->use_state); }
+  static UseGuard exclusive(Object* object) {
+    return exclusive(object->use_state);
+  }
   template <typename Object>
-  static UseGuard shared(Object* object) { return shared(object->use_state); }
+  static UseGuard shared(Object* object) {
+    return shared(object->use_state);
+  }
   template <typename Object>
-  static bool check_shared(const Object* object) { return check_shared(object->use_state); }
+  static bool check_shared(const Object* object) {
+    return check_shared(object->use_state);
+  }
 
   UseGuard(UseGuard&& other) noexcept
       : counter_(std::exchange(other.counter_, nullptr)), exclusive_(other.exclusive_) {}

@@ -8,24 +8,6 @@
 namespace vek::python {
 namespace {
 
-int numpy_type_of_kind(ColumnKind kind) {
-  switch (kind) {
-    case ColumnKind::kU16:
-      return NPY_UINT16;
-    case ColumnKind::kU32:
-      return NPY_UINT32;
-    case ColumnKind::kU64:
-      return NPY_UINT64;
-    case ColumnKind::kF32:
-      return NPY_FLOAT32;
-    case ColumnKind::kF64:
-      return NPY_FLOAT64;
-    case ColumnKind::kRecordType:
-      return NPY_OBJECT;
-  }
-  return NPY_OBJECT;
-}
-
 bool is_string(ColumnKind kind) { return kind == ColumnKind::kRecordType; }
 
 PyRef attribute(PyObject* object, const char* name) {
@@ -111,7 +93,7 @@ PyRef template_frame(PyObject* pandas, const FrameDescription& description,
       }
     } else {
       npy_intp dims[1] = {static_cast<npy_intp>(rows)};
-      value = PyRef::steal(PyArray_ZEROS(1, dims, numpy_type_of_kind(field.kind), 0));
+      value = PyRef::steal(PyArray_ZEROS(1, dims, numpy_type_of(field.kind), 0));
     }
     PyRef name = PyRef::steal(
         PyUnicode_FromStringAndSize(field.name.data(), static_cast<Py_ssize_t>(field.name.size())));
@@ -173,9 +155,9 @@ bool read_blocks(const FrameDescription& description, PyObject* frame, bool empt
       plan.numeric = plan.type_num != NPY_OBJECT;
       for (std::size_t position : plan.columns) {
         const ColumnKind kind = description.columns[position].kind;
-        const bool fits =
-            plan.numeric ? (is_string(kind) ? empty : numpy_type_of_kind(kind) == plan.type_num)
-                         : is_string(kind);
+        const bool fits = plan.numeric
+                              ? (is_string(kind) ? empty : numpy_type_of(kind) == plan.type_num)
+                              : is_string(kind);
         if (!fits) return false;
       }
     } else {

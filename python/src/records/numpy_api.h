@@ -15,12 +15,33 @@
 
 #include "common/column_buffer.h"
 #include "pulse_reader/py_ref.h"
+#include "pulse_reader/table_fields.h"
 
 namespace vek::python {
 
 // Imports NumPy's C API the first time a table is built. False with a Python
 // exception set when NumPy cannot be imported.
 bool ensure_numpy_api();
+
+// The NumPy type number of each kind of table column; record types travel as
+// their one-byte codes.
+constexpr int numpy_type_of(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kU16:
+      return NPY_UINT16;
+    case ColumnKind::kU32:
+      return NPY_UINT32;
+    case ColumnKind::kU64:
+      return NPY_UINT64;
+    case ColumnKind::kF32:
+      return NPY_FLOAT32;
+    case ColumnKind::kF64:
+      return NPY_FLOAT64;
+    case ColumnKind::kRecordType:
+      return NPY_UINT8;
+  }
+  return NPY_UINT8;
+}
 
 // The NumPy type number of each column element type.
 template <typename T>

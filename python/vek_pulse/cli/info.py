@@ -9,11 +9,9 @@ from typing import Any
 import numpy as np
 
 from vek_pulse._batches import aperture_batches
-from vek_pulse._header import read_header
 from vek_pulse._progress import Progress
-from vek_pulse._read import aperture_record_counts, read_records
+from vek_pulse._read import describe, read_records
 from vek_pulse.cli._errors import about
-from vek_pulse_reader import PulseReader
 
 HELP = "header facts, metadata summary, apertures and records per type"
 
@@ -39,27 +37,29 @@ def run(args: argparse.Namespace) -> int:
 
 
 def file_facts(path: str) -> dict[str, Any]:
-    with PulseReader(path) as reader:
-        metadata, trimmed = reader.metadata, reader.trimmed
-    header = read_header(path)
-    apertures, counts = aperture_record_counts(path)
+    described = describe(path)
+    metadata, header = described["metadata"], described["header"]
+    apertures = described["apertures"]["aperture_index"]
+    counts = described["apertures"]["record_count"]
     by_type, attrs = records_per_type(path, apertures, counts)
     caller = metadata.get("pulseCaller")
+    # Only the low four bits of the scale byte count.
+    encodings = [{"word": word, "tag": e["tag"], "scale_exponent": e["scale_code"] & 0x0F,
+                  "bias": e["bias"]} for word, e in enumerate(described["encoding_records"])]
     return {
         "file": path,
-        "size_bytes": header.file_size,
+        "size_bytes": described["file_bytes"],
         "header": {
-            "apertures": header.aperture_count,
-            "metadata_bytes": header.metadata_length,
-            "record_bytes": header.record_size,
-            "data_offset": header.data_offset,
-            "index_offset": header.index_offset,
-            "encodings": [{"word": word, "tag": e.tag, "scale_exponent": e.scale_exponent,
-                           "bias": e.bias} for word, e in enumerate(header.encodings)],
+            "apertures": header["aperture_count"],
+            "metadata_bytes": header["metadata_length"],
+            "record_bytes": header["record_size"],
+            "data_offset": header["data_offset"],
+            "index_offset": header["index_offset"],
+            "encodings": encodings,
         },
         "metadata_summary": {key: metadata[key] for key in SUMMARY_KEYS if key in metadata},
         "pulse_caller": caller if isinstance(caller, dict) else None,
-        "trimmed": trimmed,
+        "trimmed": described["trimmed"],
         "metadata": metadata,
         "apertures": {
             "count": len(apertures),

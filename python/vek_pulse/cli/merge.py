@@ -13,7 +13,7 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
-from vek_pulse._header import read_header
+from vek_pulse._read import describe
 from vek_pulse.cli._errors import CommandError, about
 from vek_pulse_reader import PulseReader, merge_pulse_files
 
@@ -48,17 +48,17 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def input_facts(path: str) -> tuple[dict[str, Any], tuple[tuple[int, int], ...]]:
-    """An input's metadata and how its records decode."""
+def input_facts(path: str) -> tuple[dict[str, Any], tuple[tuple[float, float], ...]]:
+    """An input's metadata and how its records decode (the tag byte does not count)."""
     with about(path):
         with PulseReader(path) as reader:
             metadata = reader.metadata
-        encodings = tuple(e.decoding() for e in read_header(path).encodings)
+        encodings = tuple((e["scale"], e["bias"]) for e in describe(path)["encoding_records"])
     return metadata, encodings
 
 
 def first_difference(paths: Sequence[str],
-                     facts: Sequence[tuple[dict[str, Any], tuple[tuple[int, int], ...]]]
+                     facts: Sequence[tuple[dict[str, Any], tuple[tuple[float, float], ...]]]
                      ) -> str | None:
     """Why the first input that cannot be a band of the first input's run cannot be."""
     (first_metadata, first_encodings), first = facts[0], paths[0]

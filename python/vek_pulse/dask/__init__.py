@@ -91,5 +91,6 @@ def _frame(what: Literal["pulses", "records"], paths: PathArg | Iterable[PathArg
     # The reader's string column keeps the dtype vek_pulse gives it, instead of the
     # one Dask would otherwise convert it to, so computed frames equal the reader's.
     with dask.config.set({"dataframe.convert-string": False}):
-        return dd.from_map(reader, partitions, meta=reader.meta(), label=f"read-{what}",
-                           enforce_metadata=False)
+        frame: dd.DataFrame = dd.from_map(  # type: ignore[no-untyped-call]
+            reader, partitions, meta=reader.meta(), label=f"read-{what}", enforce_metadata=False)
+    return frame

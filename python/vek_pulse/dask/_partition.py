@@ -32,7 +32,7 @@ class PartitionReader:
         self.runs = runs
         self.default_columns = list(columns)
 
-    def __dask_tokenize__(self) -> tuple:
+    def __dask_tokenize__(self) -> tuple[Any, ...]:
         """What makes two readers read the same: cheaper for Dask to hash than the object."""
         settings = sorted((self.filter or {}).items())
         return (type(self).__name__, self.what, settings, self.aperture_xy, self.on_error,

@@ -11,15 +11,13 @@ constexpr const char* kInvalidHeader = "Pulse file header is invalid!";
 constexpr const char* kInvalidEncodingRecordType = "Invalid encoding record type: ";
 constexpr const char* kInvalidEncodingRecordSize = "Invalid encoding record size: ";
 constexpr const char* kInvalidRecordSize = "Invalid record size: ";
-constexpr const char* kInvalidEncodingRecordCount =
-    "Invalid number of encoding records: ";
+constexpr const char* kInvalidEncodingRecordCount = "Invalid number of encoding records: ";
 
-constexpr std::array<std::byte, 4> kMagic = {std::byte{'V'}, std::byte{'e'},
-                                             std::byte{'K'}, std::byte{'P'}};
+constexpr std::array<std::byte, 4> kMagic = {std::byte{'V'}, std::byte{'e'}, std::byte{'K'},
+                                             std::byte{'P'}};
 
 template <std::size_t N>
-std::array<std::byte, N> copy_bytes(std::span<const std::byte> bytes,
-                                    std::size_t offset) {
+std::array<std::byte, N> copy_bytes(std::span<const std::byte> bytes, std::size_t offset) {
   std::array<std::byte, N> out{};
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
   return out;

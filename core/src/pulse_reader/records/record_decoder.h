@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -79,8 +79,8 @@ inline RecordType classify(const std::array<std::uint16_t, kWordCount>& w) {
 inline float decode_value(std::int16_t word, const EncodingRecord& encoding) {
   // One unsigned comparison separates the three reserved words from the rest.
   using namespace record_decoder_detail;
-  const auto special = static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) -
-                                                  kFirstSpecialWord);
+  const auto special =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) - kFirstSpecialWord);
   if (special < kSpecialValues.size()) return kSpecialValues[special];
   const float scaled = static_cast<float>(word) / encoding.scale;
   return scaled + encoding.bias;
