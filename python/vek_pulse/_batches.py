@@ -11,8 +11,8 @@ from collections.abc import Iterator
 import numpy as np
 
 # About 20 MB of pulses table per batch. Exporting a batch holds the table,
-# its Arrow copy and the Parquet encoder's buffers at once: about 190 MB at
-# the peak with pandas and pyarrow loaded (twice the batch: about 260 MB).
+# its Arrow copy and the Parquet encoder's buffers at once, while the next
+# batch is read: about 210 MB at the peak with pandas and pyarrow loaded.
 DEFAULT_BATCH_RECORDS = 1 << 18
 
 

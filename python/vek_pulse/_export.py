@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import os
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
@@ -67,8 +68,8 @@ def export(
     writer = None
     try:
         with Progress("export", int(counts.sum()), "records", enabled=progress) as bar:
-            for batch, records in aperture_batches(apertures, counts, DEFAULT_BATCH_RECORDS):
-                frame = read(batch, columns)
+            batches = aperture_batches(apertures, counts, DEFAULT_BATCH_RECORDS)
+            for frame, records in _read_ahead(batches, lambda batch: read(batch, columns)):
                 if writer is None:  # every read has the same columns and dtypes, rows or not
                     schema = _schema(pa, frame)
                     writer = open_writer(target, schema)
@@ -88,6 +89,24 @@ def export(
                 os.unlink(target)
         raise
     return rows
+
+
+def _read_ahead(batches: Iterator[tuple[np.ndarray, int]],
+                read: Callable[[np.ndarray], pd.DataFrame]) -> Iterator[tuple[pd.DataFrame, int]]:
+    """Each batch's table with its record count, the next batch read on a thread
+    while the caller writes this one: reading and writing both run without the
+    interpreter lock, so they overlap, and at most two batches are held."""
+    with ThreadPoolExecutor(max_workers=1) as pool:
+        current = next(batches, None)
+        if current is None:
+            return
+        pending = pool.submit(read, current[0])
+        for batch, records in batches:
+            frame = pending.result()
+            pending = pool.submit(read, batch)
+            yield frame, current[1]
+            current = (batch, records)
+        yield pending.result(), current[1]
 
 
 def _pyarrow(format: str) -> tuple[Any, Any]:

@@ -192,8 +192,8 @@ class FrameCounter {
   bool has_prev_ = false;
 };
 
-// Staging space from recycled column memory; it is written before it is read,
-// so it needs no clearing.
+// Staging space from column memory; it is written before it is read, so it
+// needs no clearing.
 template <typename Stage>
 Result<ColumnBuffer<Stage>> scratch() {
   static_assert(std::is_trivially_copyable_v<Stage>);

@@ -134,7 +134,8 @@ def plan(paths: list[str], partition_records: int) -> list[Partition]:
 def _counts(path: str) -> tuple[np.ndarray, np.ndarray]:
     """The file's apertures and record counts; an error that does not name the file gets it."""
     try:
-        return aperture_record_counts(path)
+        # One thread per file: the planner already opens several files at once.
+        return aperture_record_counts(path, threads=1)
     except (OSError, RuntimeError, ValueError) as error:
         if path in str(error):
             raise
