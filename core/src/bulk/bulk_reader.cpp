@@ -267,7 +267,7 @@ class BulkRun {
         const std::span<const std::byte> records = records_of(batch, range, i);
         for (std::size_t r = 0; r < records.size(); r += kRecordBytes) {
           // Every kind of record but a pulse has no duration (word 1).
-          pulses += (records[r + 2] != std::byte{0}) | (records[r + 3] != std::byte{0});
+          pulses += (records[r + 2] | records[r + 3]) != std::byte{0};
         }
       }
       return pulses;
