@@ -236,7 +236,7 @@ PyGetSetDef kReaderProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// ---- The spec ------------------------------------------------------------
+// ---- The type spec -------------------------------------------------------
 
 PyType_Slot kReaderSlots[] = {
     {Py_tp_doc, const_cast<char*>(kPulseReaderDoc)},

@@ -8,7 +8,7 @@
 namespace vek::python {
 namespace {
 
-// The Arrow C data interface's structs, as its specification lays them out.
+// The Arrow C data interface's structs, laid out as that interface defines them.
 struct ArrowSchema {
   const char* format;
   const char* name;
