@@ -3,6 +3,8 @@
 flags and consolidated block layout, whichever way the module builds them.
 Also: nothing stays resident once the tables and readers are gone."""
 
+import ctypes
+import ctypes.util
 import gc
 import os
 import struct
@@ -149,11 +151,25 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def return_free_heap_to_the_kernel():
+    """pandas 2 copies every column into blocks it allocates through malloc.
+    Once freed, those sit in the C library's free lists, fragmented by
+    whatever the process did before, so RSS may not fall although nothing
+    holds them. Trimming lets the measurement see what is truly held."""
+    libc = ctypes.util.find_library("c")
+    trim = getattr(ctypes.CDLL(libc), "malloc_trim", None) if libc else None
+    if trim is not None:
+        trim(0)
+
+
 def test_memory_goes_back_once_tables_and_readers_are_gone(tmp_path):
     path = file_with_records(tmp_path / "big.pulses.bin", [(0, random_records(2_000_000, seed=2))])
+    blocks_from_pandas = int(pd.__version__.split(".")[0]) < 3
     with PulseReader(path) as warm:  # pandas' and the module's one-time state
         warm.get_all_records(0).head(1)
     gc.collect()
+    if blocks_from_pandas:
+        return_free_heap_to_the_kernel()
     before = resident_bytes()
     reader = PulseReader(path)
     tables = [reader.get_all_records(0) for _ in range(3)]
@@ -162,4 +178,6 @@ def test_memory_goes_back_once_tables_and_readers_are_gone(tmp_path):
     reader.close()
     del reader, tables
     gc.collect()
+    if blocks_from_pandas:
+        return_free_heap_to_the_kernel()
     assert resident_bytes() - before < 20 * 2**20
