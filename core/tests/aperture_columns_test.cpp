@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
 #include "pulse_reader/block_reader.h"
 #include "reference/aperture_access.h"
+#include "support/mixed_records.h"
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
 
 namespace vek {
 namespace {
 
+using testing::mixed_records;
 using testing::pulse_record;
 using testing::PulseFileBuilder;
 using testing::RawRecord;
@@ -26,46 +30,13 @@ bool same_bits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// A block with every kind of record, special words and long gaps, so that
-// the columnar decoding is compared with the record-by-record one on all of it.
-std::vector<RawRecord> mixed_records(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  auto word = [&] { return static_cast<std::uint16_t>(random()); };
-  const std::uint16_t specials[] = {0x7FFF, 0x8000, 0x8001, 0, 1, 0xFFFF};
-  std::vector<RawRecord> records;
-  for (std::size_t i = 0; i < count; ++i) {
-    RawRecord r = {word(), word(), word(), word(), word(), word(), word(), word()};
-    switch (random() % 8) {
-      case 0:
-        r[1] = 0;
-        r[6] = static_cast<std::uint16_t>(-2 - static_cast<int>(random() % 5));
-        break;
-      case 1:
-        r[1] = 0;
-        r[2] = r[3] = 0;
-        break;
-      case 2:
-        r[0] = 0xFFFF;
-        r[1] = 0;
-        break;
-      case 3:
-        r[2 + random() % 6] = specials[random() % 6];
-        break;
-      default:
-        r[0] = static_cast<std::uint16_t>(r[0] % 50 + 1);
-        r[1] = static_cast<std::uint16_t>(r[1] % 20 + 1);
-    }
-    records.push_back(r);
-  }
-  return records;
-}
-
 class ApertureColumns : public ::testing::Test {
  protected:
   void SetUp() override {
     PulseFileBuilder builder;
     builder.metadata(R"({"fps":29.97})").encoding(2, 0, 3, 17).encoding(5, 0, 0x1F, 65535);
-    builder.block(TestBlock{1, 2, 3, mixed_records(70000, 1)});  // more than one read piece
+    std::mt19937 random(1);
+    builder.block(TestBlock{1, 2, 3, mixed_records(70000, random)});  // more than one read piece
     builder.block(TestBlock{2, 0, 0, {}});
     builder.block(TestBlock{3, 0, 0, {pulse_record(0, 4), pulse_record(3, 2)}});
     reader_.emplace(PulseFileReader::open(dir_.write("p.bin", builder.build().bytes)).value());
@@ -147,6 +118,60 @@ TEST_F(ApertureColumns, PulseColumnsMatchDerivedAndSelectedPulses) {
       auto columns = read_aperture_pulse_columns(*reader_, aperture, settings);
       ASSERT_OK(pulses);
       ASSERT_OK(columns);
+      expect_same_pulses(columns->columns, pulses->pulses);
+    }
+  }
+}
+
+// The middle value of a pulse field over `pulses`, NaNs left out: a
+// threshold that splits them.
+float middle(const std::vector<Pulse>& pulses, float Pulse::* field) {
+  std::vector<float> values;
+  for (const Pulse& p : pulses) {
+    if (!std::isnan(p.*field)) values.push_back(p.*field);
+  }
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Each test alone and all of them together, with and without recalculated
+// gaps, at thresholds that split the block's pulses.
+TEST_F(ApertureColumns, EverySelectionMatchesThePulseByPulseOne) {
+  const std::vector<Pulse> all = read_aperture_pulses(*reader_, 1, std::nullopt).value().pulses;
+  ASSERT_GT(all.size(), 10000u);
+  const float fps = 29.97f;
+  const float middle_s = static_cast<float>(all[all.size() / 2].start_f) / fps;
+  std::vector<PulseFilterSettings> cases(11);
+  cases[0].min_dur_f = 10;
+  cases[1].min_dur_s = middle(all, &Pulse::dur_s);
+  cases[2].max_dur_s = middle(all, &Pulse::dur_s);
+  cases[3].min_snr = middle(all, &Pulse::snr);
+  cases[4].min_intensity = middle(all, &Pulse::intensity);
+  cases[5].min_binratio = middle(all, &Pulse::binratio);
+  cases[6].max_binratio = middle(all, &Pulse::binratio);
+  cases[7].start_m = middle_s / 60.0f;
+  cases[8].end_m = middle_s / 60.0f;
+  cases[9].mask_s = std::pair{middle_s / 2, middle_s};
+  cases[10] = {10,
+               cases[1].min_dur_s,
+               0.9f * *cases[2].max_dur_s + *cases[1].min_dur_s,
+               -1.0f,
+               cases[4].min_intensity,
+               0.0f,
+               1e6f,
+               0.0f,
+               2 * middle_s / 60.0f,
+               cases[9].mask_s,
+               false};
+  for (PulseFilterSettings settings : cases) {
+    for (bool recalc : {false, true}) {
+      settings.recalc_ipd = recalc;
+      auto pulses = read_aperture_pulses(*reader_, 1, settings);
+      auto columns = read_aperture_pulse_columns(*reader_, 1, settings);
+      ASSERT_OK(pulses);
+      ASSERT_OK(columns);
+      ASSERT_GT(pulses->pulses.size(), 0u);
+      ASSERT_LT(pulses->pulses.size(), all.size());
       expect_same_pulses(columns->columns, pulses->pulses);
     }
   }

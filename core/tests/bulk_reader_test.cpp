@@ -8,45 +8,19 @@
 
 #include "bulk/bulk_plan.h"
 #include "pulse_reader/aperture_columns.h"
+#include "support/mixed_records.h"
 #include "support/pulse_file_builder.h"
 #include "support/test_helpers.h"
 
 namespace vek {
 namespace {
 
+using testing::mixed_records;
 using testing::pulse_record;
 using testing::PulseFileBuilder;
 using testing::RawRecord;
 using testing::TempDir;
 using testing::TestBlock;
-
-// Every kind of record, with gaps long enough to wrap the frame counter.
-std::vector<RawRecord> mixed_records(std::size_t count, std::mt19937& random) {
-  auto word = [&] { return static_cast<std::uint16_t>(random()); };
-  std::vector<RawRecord> records;
-  for (std::size_t i = 0; i < count; ++i) {
-    RawRecord r = {word(), word(), word(), word(), word(), word(), word(), word()};
-    switch (random() % 8) {
-      case 0:
-        r[1] = 0;
-        r[6] = static_cast<std::uint16_t>(-2 - static_cast<int>(random() % 5));
-        break;
-      case 1:
-        r[1] = 0;
-        r[2] = r[3] = 0;
-        break;
-      case 2:
-        r[0] = 0xFFFF;
-        r[1] = 0;
-        break;
-      default:
-        r[0] = static_cast<std::uint16_t>(r[0] % 50 + 1);
-        r[1] = static_cast<std::uint16_t>(r[1] % 20 + 1);
-    }
-    records.push_back(r);
-  }
-  return records;
-}
 
 // One column per field (and per extra column), each with room for every row.
 struct Table {

@@ -1,7 +1,6 @@
 #include "common/column_memory.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +22,6 @@ struct Header {
 };
 
 Header& header_of(void* data) { return *(static_cast<Header*>(data) - 1); }
-
-std::size_t page_bytes() {
-  static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return bytes;
-}
 
 std::size_t round_up(std::size_t value, std::size_t step) {
   return (value + step - 1) / step * step;
@@ -53,7 +47,7 @@ void* map_aligned(std::size_t bytes) {
 }  // namespace
 
 void* allocate_column_memory(std::size_t bytes) noexcept {
-  if (bytes > SIZE_MAX - kHugePage - 2 * kAlignment) return nullptr;
+  if (bytes > SIZE_MAX - 2 * kHugePage - 2 * kAlignment) return nullptr;
   const std::size_t total = bytes + kAlignment;
   if (total < kMappedFrom) {
     void* start = std::aligned_alloc(kAlignment, round_up(total, kAlignment));
@@ -62,7 +56,12 @@ void* allocate_column_memory(std::size_t bytes) noexcept {
     header_of(data) = Header{start, 0};
     return data;
   }
-  const std::size_t mapped = round_up(total, page_bytes());
+  // Whole huge pages: the kernel backs only whole aligned 2 MiB ranges of a
+  // mapping with huge pages, and faulting the rest in small pages one by one
+  // costs more than the columns' own decoding. The padding past the column's
+  // last huge page is never touched; that last page may hold up to 2 MiB
+  // beyond the column, the price of faulting it in one go.
+  const std::size_t mapped = round_up(total, kHugePage);
   void* start = map_aligned(mapped);
   if (start == nullptr) return nullptr;
   void* data = static_cast<std::byte*>(start) + kAlignment;
@@ -74,7 +73,8 @@ void shrink_column_memory(void* data, std::size_t bytes) noexcept {
   if (data == nullptr) return;
   Header& header = header_of(data);
   if (header.mapped_bytes == 0) return;
-  const std::size_t kept = round_up(bytes + kAlignment, page_bytes());
+  // Cutting inside a huge page would split it back into small pages.
+  const std::size_t kept = round_up(bytes + kAlignment, kHugePage);
   if (kept >= header.mapped_bytes) return;
   munmap(static_cast<std::byte*>(header.start) + kept, header.mapped_bytes - kept);
   header.mapped_bytes = kept;

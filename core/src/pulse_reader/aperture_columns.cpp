@@ -1,12 +1,15 @@
 #include "pulse_reader/aperture_columns.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "common/byte_order.h"
+#include "common/vector_clones.h"
 #include "pulse_filter/pulse_selector.h"
 #include "pulse_reader/block_reader.h"
 #include "pulse_reader/headers/block_layout.h"
@@ -25,6 +28,7 @@ namespace {
 // Records per group: their staged words stay in the first-level caches.
 constexpr std::size_t kGroup = 2048;
 constexpr std::size_t kValueWords = 6;  // words 2..7
+constexpr std::size_t kWordsPerRecord = kRecordBytes / 2;
 
 // Room for `capacity` rows in every column; stops at the first failure (the
 // buffers already made are freed with their struct).
@@ -88,9 +92,9 @@ inline float to_float(std::uint32_t value) {
   return high + static_cast<float>(static_cast<std::int32_t>(value & 0xFFFF));
 }
 
-void compute_pulse_floats(const RecordDecoder& decoder, const StagedWords& staged,
-                          const std::uint32_t* dur_f, const std::uint32_t* ipd_f, float fps,
-                          std::size_t count, const PulseFloats& out) {
+VEK_VECTOR_CLONES void compute_pulse_floats(const RecordDecoder& decoder, const StagedWords& staged,
+                                            const std::uint32_t* dur_f, const std::uint32_t* ipd_f,
+                                            float fps, std::size_t count, const PulseFloats& out) {
   // Values 2..7 are bin-0 and bin-1 intensity, background means and stds.
   decoder.decode_words(2, staged.words[0].data(), nullptr, count, out.bin0_intensity);
   decoder.decode_words(3, staged.words[1].data(), nullptr, count, out.intensity);
@@ -143,18 +147,29 @@ struct StagedPulses {
                     bin0_bg_std);
   }
 
-  Pulse row(std::size_t j) const {
-    Pulse pulse;
-    for_each_pair(fields_of(pulse), columns(),
-                  [j](auto& field, const auto& column) { field = column[j]; });
-    return pulse;
+  PulseGroup group(std::size_t count) {
+    return {count,      start_f.data(),   end_f.data(),    dur_f.data(), dur_s.data(),
+            snr.data(), intensity.data(), binratio.data(), ipd_f.data(), ipd_s.data()};
+  }
+
+  // Appends the kept ones of the first `count` pulses to `c` from row `row`;
+  // returns how many there were.
+  VEK_VECTOR_CLONES std::size_t append_kept(const std::uint8_t* keep, std::size_t count,
+                                            PulseColumns& c, std::size_t row) const {
+    static_assert(kGroup <= 65536, "rows of a group are held in 16 bits");
+    std::array<std::uint16_t, kGroup> kept_rows;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < count; ++j) {  // without branches: keep is unpredictable
+      kept_rows[kept] = static_cast<std::uint16_t>(j);
+      kept += keep[j];
+    }
+    for_each_pair(c.columns(), columns(), [&](auto& column, const auto& staged) {
+      auto* __restrict out = column.data() + row;
+      for (std::size_t k = 0; k < kept; ++k) out[k] = staged[kept_rows[k]];
+    });
+    return kept;
   }
 };
-
-void write_row(PulseColumns& c, std::size_t row, const Pulse& p) {
-  for_each_pair(c.columns(), fields_of(p),
-                [row](auto& column, const auto& value) { column.data()[row] = value; });
-}
 
 // Follows the frame counter across records, as PulseDeriver does, writing the
 // integer fields of each pulse.
@@ -200,53 +215,99 @@ Result<ColumnBuffer<Stage>> scratch() {
   return ColumnBuffer<Stage>::allocate(1);
 }
 
-double optional_frames(const std::optional<std::uint32_t>& value) {
-  return value ? static_cast<double>(*value) : std::numeric_limits<double>::quiet_NaN();
+// One group's stored records, one array per word.
+struct GroupWords {
+  std::array<std::array<std::uint16_t, kGroup>, kWordsPerRecord> words;
+
+  VEK_VECTOR_CLONES void load(std::span<const std::byte> bytes, std::size_t first_record,
+                              std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t k = 0; k < kWordsPerRecord; ++k) {
+        words[k][i] = word_at(bytes, first_record + i, k);
+      }
+    }
+  }
+
+  const std::int16_t* value_words(std::size_t word) const {
+    return reinterpret_cast<const std::int16_t*>(words[word].data());
+  }
+};
+
+// A 32-bit value of two words as a double where `present`, else NaN. Built
+// from exact conversions of the 16-bit halves and an integer select so that
+// it vectorises.
+inline double frames_or_nan(std::uint16_t low, std::uint16_t high, bool present) {
+  const double value = static_cast<double>(static_cast<std::int32_t>(high)) * 65536.0 +
+                       static_cast<double>(static_cast<std::int32_t>(low));
+  const std::uint64_t keep = 0 - static_cast<std::uint64_t>(present);
+  const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(value) & keep) | (nan & ~keep));
+}
+
+// The columns of one group of records, each pass a plain loop over arrays so
+// that the compiler vectorises all but the running total.
+VEK_VECTOR_CLONES void decode_record_group(const RecordDecoder& decoder, const GroupWords& g,
+                                           std::size_t count, std::uint32_t& total,
+                                           RecordColumns& c, std::size_t row0,
+                                           std::array<std::uint8_t, kGroup>& masks) {
+  const auto& w = g.words;
+  std::uint16_t* __restrict ipd_f = c.ipd_f.data() + row0;
+  std::uint16_t* __restrict dur_f = c.dur_f.data() + row0;
+  std::uint32_t* __restrict start_f = c.start_f.data() + row0;
+  auto* __restrict type = reinterpret_cast<std::uint8_t*>(c.record_type.data() + row0);
+  double* __restrict long_pulse = c.long_pulse_duration_f.data() + row0;
+  double* __restrict event = c.event_f.data() + row0;
+  std::uint8_t* __restrict mask = masks.data();
+  std::copy_n(w[0].data(), count, ipd_f);
+  std::copy_n(w[1].data(), count, dur_f);
+  std::uint32_t running = total;  // a local, which stores to the columns cannot alias
+  for (std::size_t i = 0; i < count; ++i) {
+    running += w[0][i];
+    start_f[i] = running;
+  }
+  total = running;
+  for (std::size_t i = 0; i < count; ++i) {
+    type[i] = static_cast<std::uint8_t>(
+        record_decoder_detail::classify_words(w[0][i], w[1][i], w[2][i], w[3][i], w[6][i]));
+  }
+  constexpr auto kLongUpdate = static_cast<std::uint8_t>(RecordType::kLongPulseUpdate);
+  constexpr auto kLongDropped = static_cast<std::uint8_t>(RecordType::kLongPulseDropped);
+  constexpr auto kStepUp = static_cast<std::uint8_t>(RecordType::kStepUp);
+  constexpr auto kStepDown = static_cast<std::uint8_t>(RecordType::kStepDown);
+  for (std::size_t i = 0; i < count; ++i) {
+    mask[i] = RecordDecoder::decoded_words_of_code(type[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool long_kind = (type[i] == kLongUpdate) | (type[i] == kLongDropped);
+    long_pulse[i] = frames_or_nan(w[4][i], w[5][i], long_kind);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool step_kind = (type[i] == kStepUp) | (type[i] == kStepDown);
+    event[i] = frames_or_nan(w[4][i], w[5][i], step_kind);
+  }
+  float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
+                                      c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
+                                      c.bin0_bg_std.data(),    c.bin1_bg_std.data()};
+  for (std::size_t v = 0; v < kValueWords; ++v) {
+    decoder.decode_words(2 + v, g.value_words(2 + v), mask, count, values[v] + row0);
+  }
 }
 
 template <typename ForEachChunk>
 Status decode_records_from(const PulseFileReader& reader, std::size_t record_count,
                            ForEachChunk&& for_each_chunk, RecordColumns& c) {
+  static_assert(sizeof(RecordType) == 1);
   const RecordDecoder decoder(reader.encoding_records());
-  float* const values[kValueWords] = {c.bin0_intensity.data(), c.bin1_intensity.data(),
-                                      c.bin0_bg_mean.data(),   c.bin1_bg_mean.data(),
-                                      c.bin0_bg_std.data(),    c.bin1_bg_std.data()};
-  VEK_TRY_ASSIGN(auto staged_memory, scratch<StagedWords>());
-  StagedWords* staged = staged_memory.data();
+  VEK_TRY_ASSIGN(auto staged_memory, scratch<GroupWords>());
+  GroupWords* staged = staged_memory.data();
   std::array<std::uint8_t, kGroup> masks;
   std::uint32_t total = 0;
   VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
     const std::size_t records = bytes.size() / kRecordBytes;
     for (std::size_t group = 0; group < records; group += kGroup) {
       const std::size_t count = std::min(kGroup, records - group);
-      const std::size_t row0 = first + group;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t record = group + i;
-        const std::size_t row = row0 + i;
-        std::array<std::uint16_t, 8> w;
-        for (std::size_t k = 0; k < 8; ++k) w[k] = word_at(bytes, record, k);
-        const RecordType type = record_decoder_detail::classify(w);
-        total += w[0];
-        c.ipd_f.data()[row] = w[0];
-        c.dur_f.data()[row] = w[1];
-        c.start_f.data()[row] = total;
-        c.record_type.data()[row] = type;
-        masks[i] = RecordDecoder::decoded_words_of(type);
-        const std::uint32_t wide = std::uint32_t{w[4]} | (std::uint32_t{w[5]} << 16);
-        const bool long_pulse =
-            type == RecordType::kLongPulseUpdate || type == RecordType::kLongPulseDropped;
-        const bool step = type == RecordType::kStepUp || type == RecordType::kStepDown;
-        c.long_pulse_duration_f.data()[row] =
-            optional_frames(long_pulse ? std::optional<std::uint32_t>(wide) : std::nullopt);
-        c.event_f.data()[row] =
-            optional_frames(step ? std::optional<std::uint32_t>(wide) : std::nullopt);
-        for (std::size_t v = 0; v < kValueWords; ++v) {
-          staged->words[v][i] = static_cast<std::int16_t>(w[2 + v]);
-        }
-      }
-      for (std::size_t v = 0; v < kValueWords; ++v) {
-        decoder.decode_words(2 + v, staged->words[v].data(), masks.data(), count, values[v] + row0);
-      }
+      staged->load(bytes, group, count);
+      decode_record_group(decoder, *staged, count, total, c, first + group, masks);
     }
     return true;
   }));
@@ -272,6 +333,7 @@ Result<std::size_t> decode_pulses_from(const PulseFileReader& reader, ForEachChu
     VEK_TRY_ASSIGN(pulses_memory, scratch<StagedPulses>());
   }
   StagedPulses* pulses = pulses_memory.data();
+  std::array<std::uint8_t, kGroup> keep;
   bool unsorted = false;
   std::size_t kept = 0;
   VEK_TRY(for_each_chunk([&](std::span<const std::byte> bytes, std::uint64_t first) {
@@ -293,15 +355,11 @@ Result<std::size_t> decode_pulses_from(const PulseFileReader& reader, ForEachChu
                        p.dur_f.data(), p.ipd_f.data(), *staged);
       compute_pulse_floats(decoder, *staged, p.dur_f.data(), p.ipd_f.data(), fps, found,
                            p.floats());
-      for (std::size_t j = 0; j < found; ++j) {
-        Pulse pulse = p.row(j);
-        const auto verdict = selector->judge(pulse);
-        if (verdict == PulseSelector::Verdict::kUnsorted) {
-          unsorted = true;
-          return false;
-        }
-        if (verdict == PulseSelector::Verdict::kKeep) write_row(c, kept++, pulse);
+      if (!selector->judge(p.group(found), keep.data())) {
+        unsorted = true;
+        return false;
       }
+      kept += p.append_kept(keep.data(), found, c, kept);
     }
     return true;
   }));

@@ -46,7 +46,7 @@ struct PulseColumns {
 
   std::size_t size() const { return index.size(); }
 
-  // Every column, in the order of kPulseFields (and of fields_of(Pulse)).
+  // Every column, in the order of kPulseFields (and of Pulse's fields).
   auto columns() {
     return std::tie(index, start_f, end_f, dur_f, dur_s, ipd_f, ipd_s, snr, intensity,
                     bin0_intensity, intensity_display, binratio, bg_mean, bg_std, bin0_bg_mean,

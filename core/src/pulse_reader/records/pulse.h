@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <tuple>
 
 namespace vek {
 
@@ -24,14 +23,5 @@ struct Pulse {
   float bin0_bg_mean = 0.0f;
   float bin0_bg_std = 0.0f;
 };
-
-// The fields of `pulse` (a Pulse or a const Pulse) in the order of
-// kPulseFields, for code that copies whole rows.
-template <typename P>
-auto fields_of(P& p) {
-  return std::tie(p.index, p.start_f, p.end_f, p.dur_f, p.dur_s, p.ipd_f, p.ipd_s, p.snr,
-                  p.intensity, p.bin0_intensity, p.intensity_display, p.binratio, p.bg_mean,
-                  p.bg_std, p.bin0_bg_mean, p.bin0_bg_std);
-}
 
 }  // namespace vek

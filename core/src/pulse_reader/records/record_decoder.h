@@ -54,22 +54,29 @@ constexpr std::int16_t kLongPulseDroppedMark = -2;
 constexpr std::int16_t kStepUpMark = -5;
 constexpr std::int16_t kStepDownMark = -6;
 
+// The kind of a record from the words that tell kinds apart, as a RecordType
+// value. Written as a chain of mask selects in which later ones win, without
+// branches, so that loops over many records turn it into vector code.
+inline std::uint16_t classify_words(std::uint16_t w0, std::uint16_t w1, std::uint16_t w2,
+                                    std::uint16_t w3, std::uint16_t w6) {
+  const auto when = [](bool condition, RecordType type, std::uint16_t otherwise) {
+    const auto mask = static_cast<std::uint16_t>(-static_cast<std::int16_t>(condition));
+    return static_cast<std::uint16_t>((static_cast<std::uint16_t>(type) & mask) |
+                                      (otherwise & ~mask));
+  };
+  const auto mark = [](std::int16_t value) { return static_cast<std::uint16_t>(value); };
+  std::uint16_t type = when((w2 | w3) == 0, RecordType::kBackground,
+                            static_cast<std::uint16_t>(RecordType::kUnknown));
+  type = when(w6 == mark(kLongPulseUpdateMark), RecordType::kLongPulseUpdate, type);
+  type = when(w6 == mark(kLongPulseDroppedMark), RecordType::kLongPulseDropped, type);
+  type = when(w6 == mark(kStepUpMark), RecordType::kStepUp, type);
+  type = when(w6 == mark(kStepDownMark), RecordType::kStepDown, type);
+  type = when(w0 == 0xFFFF, RecordType::kPadding, type);
+  return when(w1 != 0, RecordType::kPulse, type);
+}
+
 inline RecordType classify(const std::array<std::uint16_t, kWordCount>& w) {
-  if (w[1] != 0) return RecordType::kPulse;
-  if (w[0] == 0xFFFF) return RecordType::kPadding;
-  switch (static_cast<std::int16_t>(w[6])) {
-    case kLongPulseUpdateMark:
-      return RecordType::kLongPulseUpdate;
-    case kLongPulseDroppedMark:
-      return RecordType::kLongPulseDropped;
-    case kStepUpMark:
-      return RecordType::kStepUp;
-    case kStepDownMark:
-      return RecordType::kStepDown;
-    default:
-      break;
-  }
-  return (w[2] | w[3]) == 0 ? RecordType::kBackground : RecordType::kUnknown;
+  return static_cast<RecordType>(classify_words(w[0], w[1], w[2], w[3], w[6]));
 }
 
 }  // namespace record_decoder_detail
@@ -128,8 +135,18 @@ class RecordDecoder {
 
   // Which value words a record of `type` decodes: bit (i - 2) for word i.
   static std::uint8_t decoded_words_of(RecordType type) {
-    return static_cast<std::uint8_t>(
-        record_decoder_detail::kDecodedWords[static_cast<std::size_t>(type) & 7]);
+    return decoded_words_of_code(static_cast<std::uint8_t>(type));
+  }
+
+  // As above, from a RecordType value, by selects rather than a table lookup
+  // so that loops over many records vectorise.
+  static std::uint8_t decoded_words_of_code(std::uint8_t code) {
+    using record_decoder_detail::kDecodedWords;
+    std::uint8_t mask = 0;
+    for (std::size_t type = 0; type < kDecodedWords.size(); ++type) {
+      mask = code == type ? static_cast<std::uint8_t>(kDecodedWords[type]) : mask;
+    }
+    return mask;
   }
 
  private:
