@@ -154,8 +154,8 @@ struct StagedPulses {
 
   // Appends the kept ones of the first `count` pulses to `c` from row `row`;
   // returns how many there were.
-  VEK_VECTOR_CLONES std::size_t append_kept(const std::uint8_t* keep, std::size_t count,
-                                            PulseColumns& c, std::size_t row) const {
+  std::size_t append_kept(const std::uint8_t* keep, std::size_t count, PulseColumns& c,
+                          std::size_t row) const {
     static_assert(kGroup <= 65536, "rows of a group are held in 16 bits");
     std::array<std::uint16_t, kGroup> kept_rows;
     std::size_t kept = 0;
