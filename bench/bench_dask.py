@@ -67,9 +67,9 @@ def bench_planning(folder: Path, files: int, apertures: int, repeats: int) -> No
     for _ in range(repeats):
         floor.append(timed(lambda: open_each(paths)))
         ours.append(timed(lambda: vek_pulse.dask.read_pulses(paths)))
-        counting.append(timed(lambda: [aperture_record_counts(path) for path in paths]))
+        counting.append(timed(lambda: [aperture_record_counts(path, threads=1) for path in paths]))
         # What planning costs beside the counting: the counts handed over ready-made.
-        with patch("vek_pulse.dask._plan.aperture_record_counts", lambda path: known):
+        with patch("vek_pulse.dask._plan.aperture_record_counts", lambda path, **_: known):
             rest.append(timed(lambda: vek_pulse.dask.read_pulses(paths)))
     ratios = [o / f for o, f in zip(ours, floor)]
     print(f"planning {files} files x {apertures} apertures: read_pulses {spread(ours)} s, "

@@ -12,8 +12,7 @@ from __future__ import annotations
 import glob
 import os
 from collections.abc import Iterable
-from concurrent.futures import ThreadPoolExecutor
-from typing import NamedTuple
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -22,7 +21,8 @@ from vek_pulse._read import aperture_record_counts
 PathArg = str | os.PathLike[str]
 
 
-class Partition(NamedTuple):
+@dataclass(frozen=True, slots=True)
+class Partition:
     """One file's contiguous run of apertures, read as one pandas frame on a worker."""
 
     path: str
@@ -35,6 +35,12 @@ class Partition(NamedTuple):
             return np.empty(0, dtype=np.uint64)
         return np.concatenate([np.arange(first, last + 1, dtype=np.uint64)
                                for first, last in self.spans])
+
+    def __dask_tokenize__(self) -> str:
+        """Dask names the frame by hashing its partitions: one string per partition is
+        several times cheaper to hash than nested tuples (and a tuple subclass would be
+        hashed as a tuple, whatever this method says)."""
+        return repr((self.path, self.run, self.spans))
 
     def describe(self) -> str:
         """The apertures in words, for error messages."""
@@ -116,15 +122,15 @@ def split_file(path: str, run: int, apertures: np.ndarray, counts: np.ndarray,
 def plan(paths: list[str], partition_records: int) -> list[Partition]:
     """Every file's partitions, files in the order given, apertures ascending.
 
-    The files are opened on a few threads: opening is mostly waiting on the file
-    system, and the native reader does it without the interpreter lock.
+    The files are opened one after another: a file's index and block headers are
+    read in a fraction of a millisecond once cached, and threads only added their
+    own start-up and hand-over costs (about twice the time for 200 files).
     """
     if isinstance(partition_records, bool) or not isinstance(partition_records, int):
         raise TypeError("partition_records must be an int")
     if partition_records < 1:
         raise ValueError("partition_records must be at least 1")
-    with ThreadPoolExecutor(max_workers=min(8, len(paths))) as pool:
-        counted = list(pool.map(_counts, paths))
+    counted = [_counts(path) for path in paths]
     partitions: list[Partition] = []
     for run, (path, (apertures, counts)) in enumerate(zip(paths, counted)):
         partitions.extend(split_file(path, run, apertures, counts, partition_records))
@@ -134,7 +140,7 @@ def plan(paths: list[str], partition_records: int) -> list[Partition]:
 def _counts(path: str) -> tuple[np.ndarray, np.ndarray]:
     """The file's apertures and record counts; an error that does not name the file gets it."""
     try:
-        # One thread per file: the planner already opens several files at once.
+        # The headers of one file are too few to share out among threads.
         return aperture_record_counts(path, threads=1)
     except (OSError, RuntimeError, ValueError) as error:
         if path in str(error):
