@@ -1,8 +1,8 @@
 #include "bulk/table_block.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
+
+#include "common/column_memory.h"
 
 namespace vek::python {
 namespace {
@@ -10,22 +10,9 @@ namespace {
 constexpr const char* kNoMemory = "Not enough memory for a table of rows: ";
 constexpr const char* kCapsuleName = "vek_pulse._native.block";
 
-// Large blocks sit on huge pages where the system offers them on request:
-// a whole-file table is hundreds of megabytes, and mapping it 4 KiB at a
-// time costs more than decoding it.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugeBlockBytes = 4 * kHugePage;
-
-void* allocate_bytes(std::size_t bytes) {
-  if (bytes < kHugeBlockBytes) return std::malloc(std::max<std::size_t>(1, bytes));
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
-  // Advice only: without huge pages the block works the same.
-  (void)madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-  return memory;
+void free_block(PyObject* capsule) {
+  free_column_memory(PyCapsule_GetPointer(capsule, kCapsuleName));
 }
-
-void free_block(PyObject* capsule) { std::free(PyCapsule_GetPointer(capsule, kCapsuleName)); }
 
 }  // namespace
 
@@ -34,9 +21,13 @@ Result<TableBlock> TableBlock::allocate(std::size_t value_bytes, std::size_t col
   if (columns != 0 && capacity > SIZE_MAX / value_bytes / columns) {
     return fail(Error::with(kNoMemory, capacity));
   }
+  // Column memory: large blocks get their own mapping on huge pages and go
+  // back to the system when freed, so a process reading table after table
+  // keeps no heap of old ones, and a Dask worker (whose allocator is told to
+  // give memory back at once) does not map each new one 4 KiB at a time.
   // Never zeroed: pages the read does not reach are never touched, so a
   // capacity above the rows kept costs address space, not memory.
-  void* memory = allocate_bytes(value_bytes * columns * capacity);
+  void* memory = allocate_column_memory(value_bytes * columns * capacity);
   if (memory == nullptr) return fail(Error::with(kNoMemory, capacity));
   TableBlock block;
   block.memory_.reset(static_cast<std::byte*>(memory));
@@ -59,14 +50,7 @@ void TableBlock::shrink(std::size_t rows) {
     std::memmove(memory_.get() + c * rows * value_bytes_, column(c), rows * value_bytes_);
   }
   capacity_ = rows;
-  // A smaller size never fails to fit; when realloc cannot move, the old
-  // buffer simply stays larger than needed.
-  void* smaller =
-      std::realloc(memory_.get(), std::max<std::size_t>(1, value_bytes_ * columns_ * rows));
-  if (smaller != nullptr) {
-    (void)memory_.release();
-    memory_.reset(static_cast<std::byte*>(smaller));
-  }
+  shrink_column_memory(memory_.get(), value_bytes_ * columns_ * rows);
 }
 
 PyRef TableBlock::to_numpy(int type, bool flat) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 
+#include "common/column_memory.h"
 #include "common/result.h"
 #include "records/numpy_api.h"
 
@@ -34,7 +34,7 @@ class TableBlock {
 
  private:
   struct Free {
-    void operator()(std::byte* memory) const { std::free(memory); }
+    void operator()(std::byte* memory) const { free_column_memory(memory); }
   };
   std::unique_ptr<std::byte, Free> memory_;
   std::size_t value_bytes_ = 0;

@@ -10,7 +10,15 @@ import pandas as pd
 
 import vek_pulse
 from vek_pulse.dask._plan import Partition
-from vek_pulse.dask._schema import RUN, empty_frame, reader_dtypes
+from vek_pulse.dask._schema import RUN, empty_frame, index_dtype_of, reader_dtypes
+
+
+def code_dtype(categories: int) -> np.dtype[np.signedinteger[Any]]:
+    """The narrowest signed integers that number `categories` categories."""
+    for dtype in (np.int8, np.int16, np.int32):
+        if categories < np.iinfo(dtype).max:
+            return np.dtype(dtype)
+    return np.dtype(np.int64)
 
 
 class PartitionReader:
@@ -31,6 +39,8 @@ class PartitionReader:
         self.on_error = on_error
         self.runs = runs
         self.default_columns = list(columns)
+        # Decided here, with the meta, so that every partition is cast to the meta's dtypes.
+        self.dtypes = reader_dtypes(what, aperture_xy)
 
     def __dask_tokenize__(self) -> tuple[Any, ...]:
         """What makes two readers read the same: cheaper for Dask to hash than the object."""
@@ -44,12 +54,15 @@ class PartitionReader:
         return empty_frame(self.what, self.aperture_xy, self.runs, wanted)
 
     def __call__(self, partition: Partition, columns: Sequence[str] | None = None) -> pd.DataFrame:
-        meta = self.meta(columns)
-        wanted = [name for name in meta.columns if name != RUN]
+        wanted = self.default_columns if columns is None else list(columns)
+        reading = [name for name in wanted if name != RUN]
         # Every column is the reader's default: asking for none by name spares it a selection.
-        everything = wanted == list(reader_dtypes(self.what, self.aperture_xy))
-        options: dict[str, Any] = dict(columns=None if everything else wanted,
-                                       aperture_xy=self.aperture_xy, on_error=self.on_error)
+        everything = reading == list(self.dtypes)
+        # One thread per task, as Dask expects of its tasks: a worker already runs
+        # as many tasks at once as it has threads.
+        options: dict[str, Any] = dict(columns=None if everything else reading,
+                                       aperture_xy=self.aperture_xy, on_error=self.on_error,
+                                       threads=1)
         if self.what == "pulses":
             options["filter"] = self.filter
         read = vek_pulse.read_pulses if self.what == "pulses" else vek_pulse.read_records
@@ -60,22 +73,27 @@ class PartitionReader:
                 raise
             # The file changed or vanished since planning: name what this partition is.
             raise RuntimeError(f"{partition.path}: {partition.describe()}: {error}") from error
-        return self._shaped(frame, meta, partition.run)
+        return self._shaped(frame, wanted, partition.run)
 
-    def _shaped(self, frame: pd.DataFrame, meta: pd.DataFrame, run: int) -> pd.DataFrame:
-        """`frame` with the `run` column added and every dtype that of `meta`."""
-        if len(frame.columns) == 0 and len(frame) == 0 and len(meta.columns):
-            return meta.copy()  # every aperture skipped: the reader had nothing to type
-        for name, dtype in meta.dtypes.items():
-            if name in frame.columns and frame[name].dtype != dtype:
-                frame[name] = frame[name].astype(dtype)
-        if frame.index.dtype != meta.index.dtype:
-            frame.index = frame.index.astype(meta.index.dtype)
-        if RUN in meta.columns:
-            codes = np.full(len(frame), run, dtype=np.int32)
-            frame.insert(list(meta.columns).index(RUN), RUN,
-                         pd.Categorical.from_codes(codes, dtype=self.runs))
+    def _shaped(self, frame: pd.DataFrame, wanted: list[str], run: int) -> pd.DataFrame:
+        """`frame` with the `run` column added and every dtype that of `meta(wanted)`.
+
+        Built from the dtypes alone: making the meta frame itself would cost more than
+        the rest of this step."""
+        if len(frame.columns) == 0 and len(frame) == 0 and wanted:
+            return self.meta(wanted)  # every aperture skipped: the reader had nothing to type
         # Each file's attrs differ, and pandas drops differing attrs when it joins
         # partitions: leave none rather than some that depend on the partitioning.
+        # Cleared first, as pandas copies attrs into each frame it derives.
         frame.attrs = {}
+        for name, dtype in frame.dtypes.items():
+            if dtype != self.dtypes[name]:
+                frame[name] = frame[name].astype(self.dtypes[name])
+        index_dtype = index_dtype_of(self.what)
+        if frame.index.dtype != index_dtype:
+            frame.index = frame.index.astype(index_dtype)
+        if RUN in wanted:
+            # Codes already of the width pandas keeps them in, so they are not copied.
+            codes = np.full(len(frame), run, dtype=code_dtype(len(self.runs.categories)))
+            frame.insert(wanted.index(RUN), RUN, pd.Categorical.from_codes(codes, dtype=self.runs))
         return frame

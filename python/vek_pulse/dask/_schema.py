@@ -41,11 +41,15 @@ def reader_dtypes(what: str, aperture_xy: bool) -> dict[str, object]:
     return {name: np.dtype(dtype) if dtype else text for name, dtype in layout}
 
 
+def index_dtype_of(what: str) -> np.dtype[np.generic]:
+    """The dtype of the reader's index: each pulse's record position, or each record's row."""
+    return np.dtype(np.uint64 if what == "pulses" else np.int64)
+
+
 def empty_index(what: str) -> pd.Index:
-    """The index the reader gives: each pulse's record position, or each record's row."""
-    if what == "pulses":
-        return pd.Index(np.empty(0, dtype=np.uint64), name="index")
-    return pd.Index(np.empty(0, dtype=np.int64))
+    """The index the reader gives, with no rows."""
+    return pd.Index(np.empty(0, dtype=index_dtype_of(what)),
+                    name="index" if what == "pulses" else None)
 
 
 def empty_frame(what: str, aperture_xy: bool, runs: pd.CategoricalDtype,
