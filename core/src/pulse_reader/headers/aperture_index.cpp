@@ -46,7 +46,27 @@ Status ApertureIndexBuilder::add(const IndexEntry& entry) {
 }
 
 Status ApertureIndexBuilder::add_packed(std::span<const std::byte> bytes) {
-  for (std::size_t at = 0; at + kIndexEntryBytes <= bytes.size(); at += kIndexEntryBytes) {
+  std::size_t at = 0;
+  if (index_.consecutive_) {
+    // The usual file lists every aperture from the first, in order: its run
+    // of such entries goes in as a block. No entry may pass the last.
+    auto& offsets = index_.offsets_;
+    const std::size_t room = slots_ - index_.count_;
+    const std::uint64_t next = index_.first_ + index_.count_;
+    std::size_t run = 0;
+    while (run < room && (run + 1) * kIndexEntryBytes <= bytes.size() &&
+           load_le<std::uint32_t>(bytes, run * kIndexEntryBytes) == next + run) {
+      ++run;
+    }
+    const std::size_t old = offsets.size();
+    offsets.resize(old + run);
+    for (std::size_t k = 0; k < run; ++k) {
+      offsets[old + k] = load_le<std::uint64_t>(bytes, k * kIndexEntryBytes + 4);
+    }
+    index_.count_ += run;
+    at = run * kIndexEntryBytes;
+  }
+  for (; at + kIndexEntryBytes <= bytes.size(); at += kIndexEntryBytes) {
     const auto aperture = load_le<std::uint32_t>(bytes, at);
     if (!append(aperture, load_le<std::uint64_t>(bytes, at + 4))) {
       return fail(Error::with(kOutOfOrder, aperture));
