@@ -15,11 +15,12 @@
 #include "pulse_reader/headers/block_layout.h"
 #include "pulse_reader/records/record_decoder.h"
 
-// Both readers work in stages over small groups of records: a scalar pass
-// that follows the frame counter and sorts out record kinds, then branch-free
-// passes over whole columns that the compiler vectorises (decoding and the
-// divisions that dominate the cost), writing straight into the table columns.
-// The results are those of decode_record, PulseDeriver and PulseSelector;
+// Both readers work on small groups of records: the group's words are spread
+// into one array per word, and branch-free passes over whole arrays, which
+// the compiler vectorises, sort out record kinds, decode values, divide and
+// select, writing straight into the table columns. Only the running frame
+// counts go record by record. The results are those of the record-at-a-time
+// readers in core/reference (decode_record, PulseDeriver, select_pulses);
 // tests hold the two paths to the same bits.
 
 namespace vek {
