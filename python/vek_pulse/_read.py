@@ -214,7 +214,7 @@ def _read(
 ) -> pd.DataFrame:
     if on_error not in ("raise", "skip"):
         raise ValueError(f"on_error must be 'raise' or 'skip', not {on_error!r}")
-    names = _column_names(table, columns, aperture_xy)
+    names = column_names(table, columns, aperture_xy)
     wanted = None if apertures is None else _aperture_list(apertures)
     name = _checked_path(path)
     try:
@@ -259,9 +259,11 @@ def _aperture_list(apertures: Iterable[int]) -> list[int]:
     return wanted
 
 
-def _column_names(
+def column_names(
     table: Literal["pulses", "records"], columns: Sequence[str] | None, aperture_xy: bool
 ) -> list[str]:
+    """The table's columns in the reader's order (all of them when `columns` is None),
+    or `columns` checked against them."""
     every = list(_PULSE_COLUMNS if table == "pulses" else _RECORD_COLUMNS)
     if aperture_xy:
         every[1:1] = _APERTURE_XY

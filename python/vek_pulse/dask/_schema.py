@@ -9,50 +9,54 @@ partition and `meta` agree exactly.
 from __future__ import annotations
 
 from collections.abc import Sequence
+from typing import Literal
 
 import numpy as np
 import pandas as pd
 
+from vek_pulse._read import column_names
+
 RUN = "run"
-_XY = (("aperture_x", "uint32"), ("aperture_y", "uint32"))
-_APERTURE = (("aperture_index", "uint64"),)
+_WHERE = {"aperture_index": "uint64", "aperture_x": "uint32", "aperture_y": "uint32"}
+# Each column's dtype by name; the columns and their order are the reader's own.
+_DTYPES: dict[str, dict[str, str | None]] = {
+    "pulses": {
+        **_WHERE, "start_f": "uint32", "end_f": "uint32", "dur_f": "uint32", "dur_s": "float32",
+        "ipd_f": "uint32", "ipd_s": "float32", "snr": "float32", "intensity": "float32",
+        "bin0_intensity": "float32", "intensity_display": "float32", "binratio": "float32",
+        "bg_mean": "float32", "bg_std": "float32", "bin0_bg_mean": "float32",
+        "bin0_bg_std": "float32",
+    },
+    # record_type is a column of Python str: it takes whatever dtype pandas gives such a column.
+    "records": {
+        **_WHERE, "ipd_f": "uint16", "dur_f": "uint16", "bin0_intensity": "float32",
+        "bin1_intensity": "float32", "bin0_bg_mean": "float32", "bin1_bg_mean": "float32",
+        "bin0_bg_std": "float32", "bin1_bg_std": "float32", "start_f": "uint32",
+        "record_type": None, "long_pulse_duration_f": "float64", "event_f": "float64",
+    },
+}
 
-_PULSES = (
-    ("start_f", "uint32"), ("end_f", "uint32"), ("dur_f", "uint32"), ("dur_s", "float32"),
-    ("ipd_f", "uint32"), ("ipd_s", "float32"), ("snr", "float32"), ("intensity", "float32"),
-    ("bin0_intensity", "float32"), ("intensity_display", "float32"), ("binratio", "float32"),
-    ("bg_mean", "float32"), ("bg_std", "float32"), ("bin0_bg_mean", "float32"),
-    ("bin0_bg_std", "float32"),
-)
-# record_type is a column of Python str: it takes whatever dtype pandas gives such a column.
-_RECORDS = (
-    ("ipd_f", "uint16"), ("dur_f", "uint16"), ("bin0_intensity", "float32"),
-    ("bin1_intensity", "float32"), ("bin0_bg_mean", "float32"), ("bin1_bg_mean", "float32"),
-    ("bin0_bg_std", "float32"), ("bin1_bg_std", "float32"), ("start_f", "uint32"),
-    ("record_type", None), ("long_pulse_duration_f", "float64"), ("event_f", "float64"),
-)
 
-
-def reader_dtypes(what: str, aperture_xy: bool) -> dict[str, object]:
-    """The reader's columns for `what` ("pulses" or "records"), in its order, with dtypes."""
+def reader_dtypes(what: Literal["pulses", "records"], aperture_xy: bool) -> dict[str, object]:
+    """The reader's columns for `what`, in its order, with dtypes."""
     text = pd.Series(["pulse"]).dtype
-    body = _PULSES if what == "pulses" else _RECORDS
-    layout = _APERTURE + (_XY if aperture_xy else ()) + body
-    return {name: np.dtype(dtype) if dtype else text for name, dtype in layout}
+    dtypes = _DTYPES[what]
+    return {name: np.dtype(dtypes[name]) if dtypes[name] else text
+            for name in column_names(what, None, aperture_xy)}
 
 
-def index_dtype_of(what: str) -> np.dtype[np.generic]:
+def index_dtype_of(what: Literal["pulses", "records"]) -> np.dtype[np.generic]:
     """The dtype of the reader's index: each pulse's record position, or each record's row."""
     return np.dtype(np.uint64 if what == "pulses" else np.int64)
 
 
-def empty_index(what: str) -> pd.Index:
+def empty_index(what: Literal["pulses", "records"]) -> pd.Index:
     """The index the reader gives, with no rows."""
     return pd.Index(np.empty(0, dtype=index_dtype_of(what)),
                     name="index" if what == "pulses" else None)
 
 
-def empty_frame(what: str, aperture_xy: bool, runs: pd.CategoricalDtype,
+def empty_frame(what: Literal["pulses", "records"], aperture_xy: bool, runs: pd.CategoricalDtype,
                 columns: Sequence[str]) -> pd.DataFrame:
     """A frame with no rows and exactly the dtypes a partition with `columns` has."""
     dtypes = reader_dtypes(what, aperture_xy)
@@ -62,12 +66,13 @@ def empty_frame(what: str, aperture_xy: bool, runs: pd.CategoricalDtype,
     return pd.DataFrame(data, index=index, columns=list(columns))
 
 
-def valid_columns(what: str, aperture_xy: bool) -> list[str]:
+def valid_columns(what: Literal["pulses", "records"], aperture_xy: bool) -> list[str]:
     """Every column a frame can have, `run` first."""
     return [RUN, *reader_dtypes(what, aperture_xy)]
 
 
-def checked_columns(what: str, aperture_xy: bool, columns: Sequence[str] | None) -> list[str]:
+def checked_columns(what: Literal["pulses", "records"], aperture_xy: bool,
+                    columns: Sequence[str] | None) -> list[str]:
     """`columns` (all of them when None) in the order asked; ValueError naming a bad one."""
     valid = valid_columns(what, aperture_xy)
     if columns is None:

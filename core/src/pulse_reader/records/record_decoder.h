@@ -119,7 +119,7 @@ class RecordDecoder {
   }
 
   // Decodes `count` stored values of word `word` (2..7) into `out`, exactly as
-  // decode_word does. With `masks` (decoded_words_of each row's kind), a row is
+  // decode_word does. With `masks` (decoded_words_of_code of each row's kind), a row is
   // decoded only where its mask says so and taken raw elsewhere. Written
   // without branches, so that the compiler turns it into vector code.
   void decode_words(std::size_t word, const std::int16_t* raw, const std::uint8_t* masks,
@@ -133,13 +133,9 @@ class RecordDecoder {
     }
   }
 
-  // Which value words a record of `type` decodes: bit (i - 2) for word i.
-  static std::uint8_t decoded_words_of(RecordType type) {
-    return decoded_words_of_code(static_cast<std::uint8_t>(type));
-  }
-
-  // As above, from a RecordType value, by selects rather than a table lookup
-  // so that loops over many records vectorise.
+  // Which value words a record of RecordType value `code` decodes: bit
+  // (i - 2) for word i. By selects rather than a table lookup so that loops
+  // over many records vectorise.
   static std::uint8_t decoded_words_of_code(std::uint8_t code) {
     using record_decoder_detail::kDecodedWords;
     std::uint8_t mask = 0;
